@@ -3,7 +3,8 @@
 # Installs what is missing, builds, and runs every test: the normal build
 # (with the Qt window, offscreen), then the suite under ASan+UBSan, then the
 # concurrency tests under ThreadSanitizer, then short fixed-length runs of the
-# libFuzzer targets (clang, ASan+UBSan).
+# libFuzzer targets (clang, ASan+UBSan). The include check runs first; every
+# build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -38,9 +39,18 @@ run_suite() {  # name build-dir ctest-args...
 build() {  # dir target cmake-args...
   local dir=$1 target=$2
   shift 2
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DVUMBREL_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
+
+# The layering: no include of a layer above, none of another's private header.
+if python3 scripts/check-includes.py; then
+  passed=$((passed + 1))
+  summary+=("include check: passed")
+else
+  failed=$((failed + 1))
+  summary+=("include check: FAILED")
+fi
 
 build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite normal build

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
 #include "resolve/text_between.h"
 
 namespace {

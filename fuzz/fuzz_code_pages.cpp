@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "resolve/text_between.h"
-#include "resolver/address.h"
-#include "resolver/replies.h"
-#include "resolver/stream_extract.h"
+#include "address.h"
+#include "replies.h"
+#include "stream_extract.h"
 
 namespace {
 

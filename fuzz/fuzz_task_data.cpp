@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "download/engine.h"
-#include "download/task_data.h"
+#include "engine/engine.h"
+#include "engine/task_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

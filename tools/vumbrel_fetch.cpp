@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "download/engine.h"
+#include "engine/engine.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {

@@ -2,7 +2,7 @@
 #include "download/progress_monitor.h"
 
 #include "app/task_list.h"
-#include "download/cell_format.h"
+#include "cell_format.h"
 #include "download/start_stop.h"
 
 namespace vumbrel {

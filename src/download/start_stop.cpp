@@ -6,7 +6,8 @@
 #include "app/task_list.h"
 #include "download/notifications.h"
 #include "download/target_path.h"
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
+#include "text/fs_path.h"
 
 namespace vumbrel {
 namespace {
@@ -46,7 +47,7 @@ void startRow(System& system, int row) {
   }
   controls.setRowState(row, Downloading);
   std::lock_guard<std::mutex> starting(system.startMutex);
-  if (!writtenByLiveTask(system.state, path)) ::unlink(gbkToUtf8(path).c_str());
+  if (!writtenByLiveTask(system.state, path)) ::unlink(fileSystemPath(path).c_str());
   configureSlot(system, address, path, "", true, "", 0, 2, "", std::nullopt, 0, row + 1);
 }
 

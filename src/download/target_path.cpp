@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
+#include "text/gbk_chars.h"
 
 namespace vumbrel {
 namespace {
@@ -19,8 +20,7 @@ std::string fitGbkText(const std::string& text, size_t maxBytes) {
   size_t used = 0;
   size_t at = 0;
   while (at < text.size()) {
-    // A byte of 0x80 or more starts a two-byte character.
-    const size_t length = static_cast<unsigned char>(text[at]) >= 0x80 ? 2 : 1;
+    const size_t length = gbkCharLength(text, at);
     const size_t bytes = length == 1 ? 1 : gbkToUtf8(text.substr(at, length)).size();
     if (used + bytes > maxBytes) break;
     used += bytes;

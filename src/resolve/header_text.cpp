@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "resolve/header_text.h"
+#include "header_text.h"
 
 #include <algorithm>
+#include "text/ascii.h"
 
 namespace vumbrel {
 namespace {
@@ -9,13 +10,11 @@ namespace {
 constexpr std::string_view kCookieMarker = "Set-Cookie: ";
 constexpr std::size_t kRawHeaderBuffer = 1024;  // the terminating zero included
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 bool containsNoCase(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [](char a, char b) { return lowerAscii(a) == lowerAscii(b); }) != text.end();
+  return findNoCase(text, part) != std::string_view::npos;
 }
 
 void storeSetCookies(CookieStore& cookies, const std::string& key, const std::string& rawHeaders) {

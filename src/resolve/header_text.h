@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cookie_store.h"
+#include "net/cookie_store.h"
 
 namespace vumbrel {
 

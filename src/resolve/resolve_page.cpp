@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/task_list.h"
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
 #include "resolve/text_between.h"
 #include "resolve/web_request.h"
 

@@ -2,6 +2,7 @@
 #include "resolve/text_between.h"
 
 #include <cstring>
+#include "text/gbk_chars.h"
 
 namespace vumbrel {
 namespace {
@@ -10,10 +11,8 @@ constexpr size_t kNone = std::string_view::npos;
 const char kSuccess[] = "\xb3\xc9\xb9\xa6";  // 成功 in GBK
 const char kFailure[] = "\xca\xa7\xb0\xdc";  // 失败 in GBK
 
-bool isHigh(std::string_view text, size_t p) { return static_cast<unsigned char>(text[p]) >= 0x80; }
-size_t charLength(std::string_view text, size_t p) {
-  return 1 + (static_cast<unsigned char>(text[p]) >> 7);
-}
+bool isHigh(std::string_view text, size_t p) { return isGbkLeadByte(text[p]); }
+size_t charLength(std::string_view text, size_t p) { return gbkCharLength(text, p); }
 
 std::string_view asText(const std::string& s) {
   return std::string_view(s).substr(0, s.find('\0'));

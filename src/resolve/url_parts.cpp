@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include "text/ascii.h"
 
 namespace vumbrel {
 namespace {
@@ -26,17 +27,6 @@ std::string removeAll(const std::string& text, std::string_view part) {
   return out;
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::size_t findNoCase(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return std::string::npos;
-  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < part.size() && lowerAscii(text[i + k]) == lowerAscii(part[k])) ++k;
-    if (k == part.size()) return i;
-  }
-  return std::string::npos;
-}
 
 // The longest leading decimal number (blanks skipped; sign, point and
 // exponent allowed), as strtod would read it without its hex, inf and nan
@@ -81,7 +71,7 @@ std::string hostOfUrl(const std::string& address) {
     if (static_cast<unsigned char>(host[i]) >= 0x80) {
       ++i;  // the trail byte of a double-byte character stays as it is
     } else {
-      host[i] = lowerAscii(host[i]);
+      host[i] = toLowerAscii(host[i]);
     }
   }
   return host;

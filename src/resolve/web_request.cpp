@@ -5,14 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "resolve/code_pages.h"
-#include "resolve/header_text.h"
+#include "text/code_pages.h"
+#include "header_text.h"
 #include "resolve/url_parts.h"
+#include "text/ascii.h"
+#include "text/gbk_chars.h"
+#include "net/user_agent.h"
 
 namespace vumbrel {
 namespace {
 
-constexpr std::string_view kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 constexpr std::string_view kAcceptLine =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
     "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
@@ -20,18 +22,12 @@ constexpr std::string_view kAcceptLine =
 constexpr std::string_view kLanguageLine = "Accept-Language: zh-cn\r\n";
 constexpr int kMaxRedirects = 10;
 
-std::string upperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // Whether the proxy text has more than half-width and GBK full-width blanks.
 bool namesProxy(std::string_view proxy) {
   for (std::size_t i = 0; i < proxy.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(proxy[i]);
     if (c == ' ') continue;
-    if (c >= 0x80 && i + 1 < proxy.size()) {
+    if (isGbkLeadByte(proxy[i]) && i + 1 < proxy.size()) {
       if (c == 0xA1 && static_cast<unsigned char>(proxy[i + 1]) == 0xA1) {
         ++i;
         continue;
@@ -106,7 +102,7 @@ HttpRequest requestFor(const std::string& address, bool viaProxy) {
   std::string urlPath = target.substr(0, target.find('#'));
   request.url = base + (isParsableUrl(base + urlPath) ? urlPath : "/");
   request.target = viaProxy && !secure ? "http://" + host + target : target;
-  request.userAgent = kUserAgent;
+  request.userAgent = net::kUserAgent;
   return request;
 }
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "resolver/address.h"
+#include "address.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-#include "resolver/text_util.h"
+#include "text_util.h"
 
 namespace vumbrel::resolver {
 namespace {
@@ -81,7 +81,7 @@ std::string resolveAddress(std::string_view base, std::string_view reference) {
   if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     std::string lowered = host;
     curl_free(host);
-    for (char& ch : lowered) ch = lower(ch);
+    for (char& ch : lowered) ch = toLowerAscii(ch);
     curl_url_set(url.get(), CURLUPART_HOST, lowered.c_str(), 0);
   }
   char* full = nullptr;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "resolver/html_scan.h"
+#include "html_scan.h"
 
 #include <array>
 #include <cstdint>
 
-#include "resolver/text_util.h"
+#include "text_util.h"
 
 namespace vumbrel::resolver {
 namespace {
@@ -126,7 +126,7 @@ class Scanner {
   std::string readName() {
     std::string name;
     while (pos_ < s_.size() && !isSpace(s_[pos_]) && s_[pos_] != '/' && s_[pos_] != '>') {
-      name += lower(s_[pos_++]);
+      name += toLowerAscii(s_[pos_++]);
     }
     return name;
   }
@@ -141,10 +141,10 @@ class Scanner {
         return true;
       }
       std::string name;
-      name += lower(s_[pos_++]);  // may be "=", as a browser allows
+      name += toLowerAscii(s_[pos_++]);  // may be "=", as a browser allows
       while (pos_ < s_.size() && !isSpace(s_[pos_]) && s_[pos_] != '/' && s_[pos_] != '>' &&
              s_[pos_] != '=') {
-        name += lower(s_[pos_++]);
+        name += toLowerAscii(s_[pos_++]);
       }
       while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
       std::string value;

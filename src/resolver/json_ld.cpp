@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "resolver/json_ld.h"
+#include "json_ld.h"
 
 #include <cstdint>
 
-#include "resolver/text_util.h"
+#include "text_util.h"
 
 namespace vumbrel::resolver {
 namespace {

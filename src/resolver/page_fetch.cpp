@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "resolver/address.h"
+#include "address.h"
+#include "net/curl_global.h"
+#include "text/ascii.h"
 
 namespace vumbrel::resolver {
 namespace {
@@ -33,9 +35,7 @@ std::string mediaTypeOf(CURL* curl) {
   text = text.substr(0, text.find(';'));
   text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; }),
              text.end());
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-  });
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return toLowerAscii(c); });
   return text;
 }
 
@@ -86,8 +86,7 @@ bool isFileType(const std::string& contentType) {
 
 FetchResult fetchPage(const std::string& address, FetchBody body, const FetchLimits& limits,
                       const std::atomic<bool>* cancel) {
-  static std::once_flag curlInit;
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  net::ensureCurlReady();
 
   FetchResult result;
   if (!isHttpAddress(address)) return result;

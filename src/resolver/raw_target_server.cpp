@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "resolver/raw_target_server.h"
+#include "raw_target_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

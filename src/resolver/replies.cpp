@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "resolver/replies.h"
+#include "replies.h"
 
-#include "resolver/text_util.h"
+#include "text_util.h"
 
 namespace vumbrel::resolver {
 namespace {
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = toLowerAscii(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "resolver/resolver_service.h"
 
-#include "resolver/address.h"
+#include "address.h"
 #include "resolver/program_run.h"
-#include "resolver/raw_target_server.h"
-#include "resolver/replies.h"
-#include "resolver/stream_extract.h"
-#include "resolver/ytdlp_backend.h"
+#include "raw_target_server.h"
+#include "replies.h"
+#include "stream_extract.h"
+#include "ytdlp_backend.h"
 
 namespace vumbrel::resolver {
 namespace {

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "resolver/stream_extract.h"
+#include "stream_extract.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "resolver/address.h"
-#include "resolver/html_scan.h"
-#include "resolver/json_ld.h"
+#include "address.h"
+#include "html_scan.h"
+#include "json_ld.h"
+#include "text/ascii.h"
 
 namespace vumbrel::resolver {
 namespace {
@@ -24,9 +25,7 @@ std::string trimmedLower(std::string_view text) {
   if (b == std::string_view::npos) return {};
   size_t e = text.find_last_not_of(" \t\r\n\f");
   std::string out(text.substr(b, e - b + 1));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-  });
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return toLowerAscii(c); });
   return out;
 }
 

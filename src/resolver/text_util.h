@@ -5,19 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace vumbrel::resolver {
 
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether `text` begins with `prefix`, which is given in small letters; ASCII
-// letters of `text` compare without regard to case.
-inline bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
+using vumbrel::startsWithNoCase;
 
 // Appends code point `cp` in UTF-8; zero, a surrogate or a value past
 // U+10FFFF becomes U+FFFD, so the result is always valid UTF-8.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "resolver/ytdlp_backend.h"
+#include "ytdlp_backend.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "resolver/address.h"
+#include "address.h"
 #include "resolver/program_run.h"
 
 namespace vumbrel::resolver {

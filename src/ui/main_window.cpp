@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "main_window.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,7 +15,7 @@
 
 #include "flat_style.h"
 #include "pictures.h"
-#include "window_texts.h"
+#include "ui/window_texts.h"
 
 namespace vumbrel::ui {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "status_bar.h"
+#include "ui/status_bar.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tab_control.h"
+#include "ui/tab_control.h"
 
 #include <QEvent>
 #include <QTabBar>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "task_view.h"
+#include "ui/task_view.h"
 
 #include <QHeaderView>
 #include <QPainter>

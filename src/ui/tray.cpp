@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "tray.h"
+#include "ui/tray.h"
 
 #include <QVariant>
 
-#include "gbk_text.h"
-#include "window_texts.h"
+#include "ui/gbk_text.h"
+#include "ui/window_texts.h"
 
 namespace vumbrel::ui {
 

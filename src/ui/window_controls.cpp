@@ -5,8 +5,8 @@
 #include <QGuiApplication>
 
 #include "app/task_list.h"
-#include "gbk_text.h"
-#include "main_window.h"
+#include "ui/gbk_text.h"
+#include "ui/main_window.h"
 
 namespace vumbrel::ui {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "window_thread.h"
+#include "ui/window_thread.h"
 
 #include <QMetaObject>
 #include <QThread>

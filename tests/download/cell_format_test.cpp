@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "download/cell_format.h"
+#include "cell_format.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "download/progress_monitor.h"
 #include "download/start_stop.h"
 #include "headless_system.h"
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
 #include "resolve/text_between.h"
 #include "resolve_site.h"
 #include "temp_dir.h"

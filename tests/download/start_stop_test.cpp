@@ -7,7 +7,7 @@
 
 #include "download/target_path.h"
 #include "headless_system.h"
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
 #include "temp_dir.h"
 
 namespace vumbrel {

@@ -5,7 +5,7 @@
 
 #include "download/start_stop.h"
 #include "headless_system.h"
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
 #include "resolve_site.h"
 #include "temp_dir.h"
 

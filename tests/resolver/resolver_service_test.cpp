@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "resolver/embedded_resolver.h"
-#include "resolver/raw_target_server.h"
-#include "resolver/replies.h"
+#include "raw_target_server.h"
+#include "replies.h"
 #include "resolver_test_support.h"
 
 namespace vumbrel::resolver {

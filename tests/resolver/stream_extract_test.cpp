@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "resolver/stream_extract.h"
+#include "stream_extract.h"
 
 #include <gtest/gtest.h>
 
-#include "resolver/address.h"
-#include "resolver/html_scan.h"
-#include "resolver/json_ld.h"
+#include "address.h"
+#include "html_scan.h"
+#include "json_ld.h"
 
 namespace vumbrel::resolver {
 namespace {

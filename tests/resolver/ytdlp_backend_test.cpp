@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "resolver/ytdlp_backend.h"
+#include "ytdlp_backend.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

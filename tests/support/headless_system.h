@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "app/headless_controls.h"
 #include "app/system.h"
-#include "download/task_data.h"
+#include "engine/task_data.h"
 
 namespace vumbrel::test {
 

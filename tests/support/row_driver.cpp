@@ -5,7 +5,7 @@
 
 #include "app/task_list.h"
 #include "download/progress_monitor.h"
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
 
 namespace vumbrel::test {
 

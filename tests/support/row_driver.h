@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "download/engine.h"
+#include "engine/engine.h"
 #include "headless_system.h"
 
 namespace vumbrel::test {

@@ -14,9 +14,9 @@
 #include "loopback_server.h"
 #include "qt_app.h"
 #include "temp_dir.h"
-#include "ui/exit_cleanup.h"
+#include "program/exit_cleanup.h"
 #include "ui/gbk_text.h"
-#include "ui/logic_wiring.h"
+#include "program/logic_wiring.h"
 #include "ui/main_window.h"
 
 namespace vumbrel::test {

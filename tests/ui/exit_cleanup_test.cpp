@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The exit clean-up with downloads still running: every live task stopped,
 // every slot released, and nothing left writing afterwards.
-#include "ui/exit_cleanup.h"
+#include "program/exit_cleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/task_list.h"
-#include "download/engine.h"
+#include "engine/engine.h"
 #include "download/start_stop.h"
 #include "download_routes.h"
 #include "headless_system.h"

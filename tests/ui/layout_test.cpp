@@ -16,7 +16,7 @@
 #include <QTreeWidget>
 
 #include "qt_app.h"
-#include "ui/flat_style.h"
+#include "flat_style.h"
 #include "ui/gbk_text.h"
 #include "ui/window_texts.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/task_list.h"
 #include "qt_app.h"
-#include "ui/pictures.h"
+#include "pictures.h"
 
 namespace vumbrel::test {
 namespace {

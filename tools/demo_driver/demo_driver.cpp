@@ -25,12 +25,12 @@
 #include "app/task_list.h"
 #include "demo_site.h"
 #include "download/target_path.h"
-#include "resolve/code_pages.h"
+#include "text/code_pages.h"
 #include "resolver/embedded_resolver.h"
-#include "ui/exit_cleanup.h"
+#include "program/exit_cleanup.h"
 #include "ui/exit_processing.h"
 #include "ui/gbk_text.h"
-#include "ui/logic_wiring.h"
+#include "program/logic_wiring.h"
 #include "ui/main_window.h"
 
 namespace {
