@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The exit clean-up with downloads still running: every live task stopped,
-// every slot released, and nothing left writing afterwards.
+// the stops side by side, every slot released, and nothing left writing
+// afterwards.
 #include "program/exit_cleanup.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "app/task_list.h"
-#include "engine/engine.h"
 #include "download/start_stop.h"
 #include "download_routes.h"
+#include "engine/engine.h"
 #include "headless_system.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
@@ -20,20 +25,41 @@
 namespace vumbrel::test {
 namespace {
 
-constexpr std::uint64_t kSize = 4 * 1024 * 1024;
+using namespace std::chrono_literals;
 
-bool allLive(HeadlessSystem& h, int rows) {
-  for (int i = 0; i < rows; ++i) {
-    SlotLease slot = leaseSlot(h.system.state, i);
-    if (!slot || getTaskId(slot->engine.get()) == -1) return false;
+// Larger than a test ever lets through: the server is still sending when the
+// clean-up begins, and would go on sending if anything still read.
+constexpr std::uint64_t kSize = 16 * 1024 * 1024;
+const FaultPlan kKeepsSending = {.trickleBytes = 4096, .trickleDelay = 10ms};
+
+std::string pattern(std::uint64_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  patternSource(offset, bytes.data(), length);
+  return bytes;
+}
+
+// The first `length` bytes of a file (fewer when it is shorter or missing).
+std::string head(const std::filesystem::path& path, std::size_t length) {
+  std::string bytes(length, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+template <typename Done>
+bool waitFor(Done done, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
   }
   return true;
 }
 
-TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAll) {
+TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAllAndNothingWritesAfterwards) {
   LoopbackServer server;
-  // Each transfer stalls after its first bytes, so every task is still live.
-  server.route("/v*", faultyBody(kSize, {.stallAt = 4096, .stallFor = std::chrono::seconds(20)}));
+  server.route("/v*", faultyBody(kSize, kKeepsSending));
   TempDir folder;
   HeadlessSystem h;
   h.controls.setSaveFolder(folder.path().string());
@@ -41,11 +67,13 @@ TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAll) {
   h.addRows({Waiting, Waiting, Waiting, Waiting});
   h.setStreamAddresses({server.url("/v0"), server.url("/v1"), server.url("/v2")});
   for (int i = 0; i < rows; ++i) startRow(h.system, i);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!allLive(h, rows) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(allLive(h, rows));
-  ASSERT_TRUE(server.waitForRequests(rows));
+  auto file = [&](int row) { return folder / ("row" + std::to_string(row) + ".mp4"); };
+  // Each file has its first bytes written, so the tasks are live and writing.
+  for (int i = 0; i < rows; ++i) {
+    ASSERT_TRUE(waitFor([&] { return head(file(i), 4096) == pattern(0, 4096); })) << i;
+    SlotLease slot = leaseSlot(h.system.state, i);
+    ASSERT_NE(getTaskId(slot->engine.get()), -1) << i;
+  }
 
   ui::stopAllAndRelease(h.system);
   EXPECT_EQ(slotCount(h.system.state), 0u);
@@ -54,19 +82,77 @@ TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAll) {
     EXPECT_TRUE(h.system.state.streamAddresses.empty());
     EXPECT_TRUE(h.system.state.itemTitles.empty());
   }
-  // Nothing writes any more: the files keep their size.
-  std::vector<std::uintmax_t> sizes;
+  // The engine writes at least every 200 ms; a connection left running would
+  // change the bytes within the pause.
+  std::vector<std::string> after;
+  for (int i = 0; i < rows; ++i) after.push_back(readFile(file(i)));
+  std::this_thread::sleep_for(600ms);
   for (int i = 0; i < rows; ++i) {
-    std::error_code error;
-    sizes.push_back(
-        std::filesystem::file_size(folder / ("row" + std::to_string(i) + ".mp4"), error));
+    SCOPED_TRACE(i);
+    const std::string later = readFile(file(i));
+    EXPECT_EQ(later.substr(0, 4096), pattern(0, 4096));
+    EXPECT_TRUE(later == after[i]) << "the file changed after the clean-up";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Counts the stops in progress at once. The end of a stopped task is reported
+// on the task's own thread while its stopTask waits for it, so a stop that
+// holds its report until the others arrive is still in progress when they do.
+// Stops one after another never meet: each report gives up after `patience`.
+class StopMeeting {
+ public:
+  StopMeeting(int expected, std::chrono::milliseconds patience)
+      : expected_(expected), patience_(patience) {}
+
+  void arrive() {
+    std::unique_lock lock(mutex_);
+    ++present_;
+    most_ = std::max(most_, present_);
+    met_.notify_all();
+    met_.wait_for(lock, patience_, [&] { return most_ >= expected_; });
+    --present_;
+  }
+  int most() {
+    std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  const int expected_;
+  const std::chrono::milliseconds patience_;
+  std::mutex mutex_;
+  std::condition_variable met_;
+  int present_ = 0;
+  int most_ = 0;
+};
+
+TEST(ExitCleanupTest, StopsRunSideBySide) {
+  LoopbackServer server;
+  server.route("/s*", faultyBody(kSize, kKeepsSending));
+  TempDir folder;
+  HeadlessSystem h;
+  const int rows = 4;
+  h.addRows({Waiting, Waiting, Waiting, Waiting});
+  StopMeeting meeting(rows, 5s);
+  std::atomic<int> started{0};
   for (int i = 0; i < rows; ++i) {
-    std::error_code error;
-    EXPECT_EQ(std::filesystem::file_size(folder / ("row" + std::to_string(i) + ".mp4"), error),
-              sizes[i]);
+    TaskParam p;
+    p.taskFlags = 4096;
+    p.sourceUrl = server.url("/s" + std::to_string(i));
+    p.localPath = (folder / ("s" + std::to_string(i) + ".mp4")).string();
+    p.statusCallback = [&](int type, int64_t a, int64_t, const std::string&, int32_t) {
+      if (type == StatusStarted) ++started;
+      if (type == StatusEnded && a == EndStopped) meeting.arrive();
+      return 0;
+    };
+    SlotLease slot = leaseSlot(h.system.state, i);
+    ASSERT_TRUE(addTask(slot->engine.get(), p));
   }
+  ASSERT_TRUE(waitFor([&] { return started == rows; }));
+
+  ui::stopAllAndRelease(h.system);
+  EXPECT_EQ(meeting.most(), rows) << "stops that ran one after another";
+  EXPECT_EQ(slotCount(h.system.state), 0u);
 }
 
 TEST(ExitCleanupTest, WithNoSlotsFreesTheEmptyLists) {
