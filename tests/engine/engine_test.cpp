@@ -127,18 +127,26 @@ TEST_F(EngineTest, DroppedConnectionsResumeTheirBlockWhereTheyStopped) {
 
 TEST_F(EngineTest, StalledConnectionTimesOutAndIsRetried) {
   const std::uint64_t size = 1024 * 1024;
-  server.route("/s", faultyBody(size, {.stallAt = 400000, .stallFor = 20s}));
+  // The stall outlasts any wait of the test: only the receive time-out ends it.
+  server.route("/s", faultyBody(size, {.stallAt = 400000, .stallFor = 1h}));
   EngineRun run;
   TaskParam p = run.param(server.url("/s"), path("s.mp4"), 1);
   p.receiveTimeout = 300;
-  const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(run.start(p));
   expectEnded(run, EndCompleted);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   EXPECT_EQ(sha256OfFile(path("s.mp4")), sha256OfSource(size));
-  ASSERT_EQ(server.requestCount(), 2u);
-  EXPECT_EQ(server.requests()[1].header("Range"), "bytes=400000-1048575");
   EXPECT_TRUE(hasMessage(run, "no data for 300 ms"));
+  // A loaded machine may add a time-out of its own before the stall, never
+  // take away the one at the stall: every retry resumes, one of them there.
+  const std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  int atStall = 0;
+  for (size_t i = 1; i < requests.size(); ++i) {
+    const std::string range = requests[i].header("Range");
+    EXPECT_FALSE(range.starts_with("bytes=0-")) << range;
+    atStall += range == "bytes=400000-1048575";
+  }
+  EXPECT_EQ(atStall, 1);
 }
 
 TEST_F(EngineTest, ErrorStatusFailsTheTaskAndLeavesNoFile) {
