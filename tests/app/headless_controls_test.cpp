@@ -69,7 +69,7 @@ TEST(HeadlessControls, TaskListOperationsFromManyThreads) {
       for (int i = 0; i < 200; ++i) {
         const int row = c.appendRow();
         c.setRowState(row, 4);
-        c.setCellText(row, 0, "t");
+        c.setCellText(row, ColumnTitle, "t");
         c.setCurrentRow(row);
       }
     });
@@ -84,7 +84,7 @@ TEST(HeadlessControls, TaskListOperationsFromManyThreads) {
   c.deleteAllRows();
   EXPECT_EQ(c.currentRow(), NoRow);
   EXPECT_EQ(c.rowState(0), 0);
-  EXPECT_EQ(c.cellText(0, 0), "");
+  EXPECT_EQ(c.cellText(0, ColumnTitle), "");
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ TEST(TaskList, RowsThatDoNotExistReadEmptyAndIgnoreWrites) {
     EXPECT_EQ(list.rowState(row), 0);
     EXPECT_EQ(list.cellText(row, ColumnTitle), "");
   }
-  list.setCellText(0, 5, "x");
+  list.setCellText(0, kColumnCount, "x");
   list.setCellText(0, -1, "x");
-  EXPECT_EQ(list.cellText(0, 5), "");
+  EXPECT_EQ(list.cellText(0, kColumnCount), "");
   EXPECT_EQ(list.rowState(0), Finished);
   EXPECT_EQ(list.rows().size(), 1u);
 }

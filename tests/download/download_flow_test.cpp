@@ -13,10 +13,10 @@
 #include "download/progress_monitor.h"
 #include "download/start_stop.h"
 #include "headless_system.h"
-#include "text/code_pages.h"
 #include "resolve/text_between.h"
 #include "resolve_site.h"
 #include "temp_dir.h"
+#include "text/code_pages.h"
 
 namespace vumbrel {
 namespace {
@@ -103,7 +103,7 @@ class DownloadFlow : public ::testing::Test {
       }
       const int row = controls().appendRow();
       controls().setRowState(row, Waiting);
-      controls().setCellText(row, 0, cleaned);
+      controls().setCellText(row, ColumnTitle, cleaned);
     }
     replaceSlotTable(sys.system.state, static_cast<size_t>(controls().rowCount()));
   }
@@ -158,14 +158,14 @@ TEST_F(DownloadFlow, StartedRowDownloadsToFinishedByteForByte) {
   EXPECT_EQ(controls().monitorPeriod(), 1000);
   bool sawSize = false;
   ASSERT_TRUE(tickUntil([&] {
-    sawSize = sawSize || sys.cell(0, 3) == std::to_string(kSize);
+    sawSize = sawSize || sys.cell(0, ColumnTotalSize) == std::to_string(kSize);
     return controls().rowState(0) == Finished;
   }));
   EXPECT_TRUE(sawSize);
-  EXPECT_EQ(sys.cell(0, 1), "100.00");
-  EXPECT_EQ(sys.cell(0, 2), "0");
-  EXPECT_EQ(sys.cell(0, 3), std::to_string(kSize));
-  EXPECT_EQ(sys.cell(0, 4), std::to_string(kSize));
+  EXPECT_EQ(sys.cell(0, ColumnProgress), "100.00");
+  EXPECT_EQ(sys.cell(0, ColumnSpeed), "0");
+  EXPECT_EQ(sys.cell(0, ColumnTotalSize), std::to_string(kSize));
+  EXPECT_EQ(sys.cell(0, ColumnDownloaded), std::to_string(kSize));
   EXPECT_EQ(controls().monitorPeriod(), 0);
   ASSERT_TRUE(waitUntil([&] { return taskIdOf(0) == -1; }));
   EXPECT_EQ(test::sha256OfFile(dir / "Lesson 1.mp4"), test::sha256OfSource(kSize));
@@ -203,7 +203,7 @@ TEST_F(DownloadFlow, StopKeepsTheCellsAndTheFinalTaskData) {
     return getTaskDataItem(nullptr, data, ItemDownloaded, 0) > 0;
   }));
   progressTick(sys.system);
-  ASSERT_EQ(sys.cell(0, 3), "2000000");
+  ASSERT_EQ(sys.cell(0, ColumnTotalSize), "2000000");
   const std::vector<TaskRow> before = controls().rows();
 
   controls().setCurrentRow(0);
@@ -257,7 +257,7 @@ TEST_F(DownloadFlow, DeadStreamIsStartedAgainOncePerTick) {
     progressTick(sys.system);
     EXPECT_EQ(controls().currentRow(), 0);
     EXPECT_EQ(controls().rowState(0), Downloading);
-    EXPECT_EQ(sys.cell(0, 3), "");
+    EXPECT_EQ(sys.cell(0, ColumnTotalSize), "");
   }
   ASSERT_TRUE(site.media.waitForRequests(5));
   ASSERT_TRUE(waitUntil([&] { return taskIdOf(0) == -1; }));
@@ -314,7 +314,7 @@ TEST_F(DownloadFlow, OverlongTitleDownloadsUnderAShortenedName) {
   showRows({title}, {site.media.url("/v")});
   start(0);
   ASSERT_TRUE(tickUntil([&] { return controls().rowState(0) == Finished; }));
-  EXPECT_EQ(sys.cell(0, 0), utf8ToGbk(title));
+  EXPECT_EQ(sys.cell(0, ColumnTitle), utf8ToGbk(title));
   {
     std::lock_guard<std::mutex> lock(sys.system.state.mutex);
     EXPECT_EQ(sys.system.state.itemTitles.at(0), utf8ToGbk(title));

@@ -30,20 +30,20 @@ TEST_F(ProgressMonitor, TicksFillTheCellsAndCountSeconds) {
   sys.addRows({Downloading});
   sys.setProgress(0, 10000000, 2500000);
   tick();
-  EXPECT_EQ(sys.cell(0, 3), "10000000");
-  EXPECT_EQ(sys.cell(0, 2), "0");  // no second has passed yet
-  EXPECT_EQ(sys.cell(0, 4), "2500000");
-  EXPECT_EQ(sys.cell(0, 1), "25.00");
+  EXPECT_EQ(sys.cell(0, ColumnTotalSize), "10000000");
+  EXPECT_EQ(sys.cell(0, ColumnSpeed), "0");  // no second has passed yet
+  EXPECT_EQ(sys.cell(0, ColumnDownloaded), "2500000");
+  EXPECT_EQ(sys.cell(0, ColumnProgress), "25.00");
 
   sys.setProgress(0, 10000000, 5000000);
   tick();
-  EXPECT_EQ(sys.cell(0, 2), "5000");
-  EXPECT_EQ(sys.cell(0, 4), "5000000");
-  EXPECT_EQ(sys.cell(0, 1), "50.00");
+  EXPECT_EQ(sys.cell(0, ColumnSpeed), "5000");
+  EXPECT_EQ(sys.cell(0, ColumnDownloaded), "5000000");
+  EXPECT_EQ(sys.cell(0, ColumnProgress), "50.00");
 
   sys.setProgress(0, 10000000, 6000000);
   tick();
-  EXPECT_EQ(sys.cell(0, 2), "3000");
+  EXPECT_EQ(sys.cell(0, ColumnSpeed), "3000");
   sys.withSlot(0, [](DownloadSlot& s) { EXPECT_EQ(s.elapsedSeconds, 3); });
   EXPECT_EQ(controls().rowState(0), Downloading);
   EXPECT_EQ(controls().monitorPeriod(), 1000);
@@ -51,7 +51,7 @@ TEST_F(ProgressMonitor, TicksFillTheCellsAndCountSeconds) {
 
 TEST_F(ProgressMonitor, RowsWithoutUsableDataAreLeftAlone) {
   sys.addRows({Downloading, Downloading, Downloading, Waiting, Finished});
-  for (int r = 0; r < 5; ++r) controls().setCellText(r, 3, "77");
+  for (int r = 0; r < 5; ++r) controls().setCellText(r, ColumnTotalSize, "77");
   // Row 0 has no data, row 1 has nothing written yet, row 2 undecodable data,
   // rows 3 and 4 are not downloading.
   sys.setProgress(1, 100, 0);
@@ -60,8 +60,10 @@ TEST_F(ProgressMonitor, RowsWithoutUsableDataAreLeftAlone) {
   sys.setProgress(4, 100, 50);
   tick();
   for (int r = 0; r < 5; ++r) {
-    EXPECT_EQ(sys.cell(r, 3), "77") << r;
-    EXPECT_EQ(sys.cell(r, 1) + sys.cell(r, 2) + sys.cell(r, 4), "") << r;
+    EXPECT_EQ(sys.cell(r, ColumnTotalSize), "77") << r;
+    EXPECT_EQ(
+        sys.cell(r, ColumnProgress) + sys.cell(r, ColumnSpeed) + sys.cell(r, ColumnDownloaded), "")
+        << r;
     sys.withSlot(r, [](DownloadSlot& s) { EXPECT_EQ(s.elapsedSeconds, 0); });
   }
   EXPECT_EQ(controls().rowState(3), Waiting);
@@ -73,16 +75,16 @@ TEST_F(ProgressMonitor, CompletionFinishesTheRowAndStopsTheTimer) {
   sys.setProgress(0, 4096, 4096);
   tick();
   EXPECT_EQ(controls().rowState(0), Finished);
-  EXPECT_EQ(sys.cell(0, 2), "0");
-  EXPECT_EQ(sys.cell(0, 1), "100.00");
-  EXPECT_EQ(sys.cell(0, 4), "4096");
+  EXPECT_EQ(sys.cell(0, ColumnSpeed), "0");
+  EXPECT_EQ(sys.cell(0, ColumnProgress), "100.00");
+  EXPECT_EQ(sys.cell(0, ColumnDownloaded), "4096");
   EXPECT_EQ(controls().rowState(1), Waiting);  // nothing is started without 自动下载
   EXPECT_EQ(controls().monitorPeriod(), 0);
 
   // A finished row is never updated again.
   sys.setProgress(0, 4096, 100);
   tick();
-  EXPECT_EQ(sys.cell(0, 4), "4096");
+  EXPECT_EQ(sys.cell(0, ColumnDownloaded), "4096");
 }
 
 TEST_F(ProgressMonitor, TwoRowsFinishingInOneTickKeepTheTimer) {
@@ -118,7 +120,7 @@ TEST_F(ProgressMonitor, AutoDownloadStartsTheNextWaitingRow) {
 TEST_F(ProgressMonitor, AutoDownloadStopsTheTimerWhenAllRowsFinished) {
   controls().setAutoDownloadTicked(true);
   sys.addRows({Finished, Downloading});
-  controls().setCellText(1, 3, "100");
+  controls().setCellText(1, ColumnTotalSize, "100");
   sys.setProgress(1, 100, 100);
   tick();
   EXPECT_EQ(controls().monitorPeriod(), 0);
@@ -126,10 +128,10 @@ TEST_F(ProgressMonitor, AutoDownloadStopsTheTimerWhenAllRowsFinished) {
 
 TEST_F(ProgressMonitor, SizeCellIsWrittenOnceAndJudgesCompletion) {
   sys.addRows({Downloading});
-  controls().setCellText(0, 3, "999");  // left by an earlier download
+  controls().setCellText(0, ColumnTotalSize, "999");  // left by an earlier download
   sys.setProgress(0, 1000, 999);
   tick();
-  EXPECT_EQ(sys.cell(0, 3), "999");
+  EXPECT_EQ(sys.cell(0, ColumnTotalSize), "999");
   EXPECT_EQ(controls().rowState(0), Finished);
 }
 
@@ -140,18 +142,18 @@ TEST_F(ProgressMonitor, UnknownSizeShowsZeroProgressAndNeverFinishes) {
   sys.withSlot(0, [&](DownloadSlot& s) { s.taskData = unknown; });
   sys.setProgress(1, 1000, 250);
   tick();
-  EXPECT_EQ(sys.cell(0, 3), "0");
-  EXPECT_EQ(sys.cell(0, 1), "0.00");
-  EXPECT_EQ(sys.cell(0, 4), "500");
+  EXPECT_EQ(sys.cell(0, ColumnTotalSize), "0");
+  EXPECT_EQ(sys.cell(0, ColumnProgress), "0.00");
+  EXPECT_EQ(sys.cell(0, ColumnDownloaded), "500");
   EXPECT_EQ(controls().rowState(0), Downloading);
-  EXPECT_EQ(sys.cell(1, 1), "25.00");  // the tick went on
+  EXPECT_EQ(sys.cell(1, ColumnProgress), "25.00");  // the tick went on
 }
 
 TEST_F(ProgressMonitor, DownloadingRowWithoutSizeIsStartedAgain) {
   test::TempDir dir;
   controls().setSaveFolder(dir.path().string());
   sys.addRows({Waiting, Downloading, Downloading});
-  controls().setCellText(2, 3, "50");
+  controls().setCellText(2, ColumnTotalSize, "50");
   sys.setStreamAddresses({"http://127.0.0.1:9/a", "http://127.0.0.1:9/b"});
   sys.withSlot(1, [](DownloadSlot& s) {
     s.elapsedSeconds = 7;
@@ -168,7 +170,7 @@ TEST_F(ProgressMonitor, DownloadingRowWithoutSizeIsStartedAgain) {
 
 TEST_F(ProgressMonitor, StatusTextCountsDownloadingAndWaitingRows) {
   sys.addRows({Waiting, Downloading, Finished, Waiting, Waiting});
-  controls().setCellText(1, 3, "10");
+  controls().setCellText(1, ColumnTotalSize, "10");
   tick();
   EXPECT_EQ(controls().statusText(0), kOneAndThree);
   EXPECT_EQ(controls().statusText(1), "");

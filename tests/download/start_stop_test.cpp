@@ -7,8 +7,8 @@
 
 #include "download/target_path.h"
 #include "headless_system.h"
-#include "text/code_pages.h"
 #include "temp_dir.h"
+#include "text/code_pages.h"
 
 namespace vumbrel {
 namespace {
@@ -19,7 +19,7 @@ class StartStop : public ::testing::Test {
  protected:
   void SetUp() override { controls().setSaveFolder(dir.path().string()); }
   HeadlessControls& controls() { return sys.controls; }
-  std::filesystem::path fileOf(int row) { return dir / (sys.cell(row, 0) + ".mp4"); }
+  std::filesystem::path fileOf(int row) { return dir / (sys.cell(row, ColumnTitle) + ".mp4"); }
 
   test::TempDir dir;
   HeadlessSystem sys;
@@ -40,7 +40,7 @@ TEST_F(StartStop, RowWithoutStreamAddressCannotStart) {
 TEST_F(StartStop, StartDeletesTheOldFileAndConfiguresTheSlot) {
   sys.addRows({Waiting, Finished});
   sys.setStreamAddresses({"http://127.0.0.1:9/a", "http://127.0.0.1:9/b"});
-  controls().setCellText(1, 2, "12");
+  controls().setCellText(1, ColumnSpeed, "12");
   sys.withSlot(1, [](DownloadSlot& s) {
     s.taskData = "old";
     s.elapsedSeconds = 9;
@@ -52,7 +52,7 @@ TEST_F(StartStop, StartDeletesTheOldFileAndConfiguresTheSlot) {
   EXPECT_FALSE(std::filesystem::exists(fileOf(1)));
   EXPECT_EQ(controls().rowState(1), Downloading);
   EXPECT_EQ(controls().rowState(0), Waiting);
-  EXPECT_EQ(sys.cell(1, 2), "12");  // the cells stay until the monitor writes them
+  EXPECT_EQ(sys.cell(1, ColumnSpeed), "12");  // the cells stay until the monitor writes them
   EXPECT_EQ(controls().monitorPeriod(), 1000);
   sys.withSlot(1, [&](DownloadSlot& s) {
     const TaskParam& p = s.settings;
@@ -107,13 +107,13 @@ TEST_F(StartStop, ConfigureSlotStoresTheOptionalTextOnlyWhenGiven) {
 TEST_F(StartStop, StopKeepsTheCellsAndStopsTheTimerOnlyWhenAllRowsWait) {
   sys.addRows({Downloading, Downloading, Finished});
   controls().setMonitorPeriod(1000);
-  controls().setCellText(0, 1, "40.00");
+  controls().setCellText(0, ColumnProgress, "40.00");
   sys.setProgress(0, 100, 40);
 
   controls().setCurrentRow(0);
   stopSelectedDownload(sys.system);
   EXPECT_EQ(controls().rowState(0), Waiting);
-  EXPECT_EQ(sys.cell(0, 1), "40.00");
+  EXPECT_EQ(sys.cell(0, ColumnProgress), "40.00");
   EXPECT_EQ(controls().monitorPeriod(), 1000);  // row 1 still downloads
 
   controls().setCurrentRow(1);

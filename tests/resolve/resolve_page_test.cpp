@@ -5,9 +5,9 @@
 
 #include "download/start_stop.h"
 #include "headless_system.h"
-#include "text/code_pages.h"
 #include "resolve_site.h"
 #include "temp_dir.h"
+#include "text/code_pages.h"
 
 namespace vumbrel {
 namespace {
@@ -66,8 +66,8 @@ TEST_F(ResolvePage, TwoTitlesAndFiveStreams) {
 
   expectFreshWaitingRows(2);
   const std::string first = utf8ToGbk("第一集_ 开始");
-  EXPECT_EQ(sys.cell(0, 0), first);
-  EXPECT_EQ(sys.cell(1, 0), "B_2 _amp; more");
+  EXPECT_EQ(sys.cell(0, ColumnTitle), first);
+  EXPECT_EQ(sys.cell(1, ColumnTitle), "B_2 _amp; more");
   EXPECT_EQ(titles(), (std::vector<std::string>{first, "B_2 _amp; more"}));
   EXPECT_EQ(streams(), fiveStreams);
   EXPECT_EQ(controls().pageAddress(), site.pageUrl());
@@ -102,7 +102,7 @@ TEST_F(ResolvePage, AddTasksAppendsBehindTheOldEntriesWithFreshSlots) {
   site.setStreams({"http://s/1", "http://s/surplus"});
   resolve();
   controls().setRowState(0, Finished);
-  controls().setCellText(0, 1, "100.00");
+  controls().setCellText(0, ColumnProgress, "100.00");
   sys.withSlot(0, [](DownloadSlot& s) { s.taskData = "old task"; });
 
   controls().setAddTasksTicked(true);
@@ -111,7 +111,7 @@ TEST_F(ResolvePage, AddTasksAppendsBehindTheOldEntriesWithFreshSlots) {
   resolve();
   expectFreshWaitingRows(3);
   EXPECT_EQ(titles(), (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_EQ(sys.cell(2, 0), "three");
+  EXPECT_EQ(sys.cell(2, ColumnTitle), "three");
   // Row 1 pairs with the first run's surplus address.
   EXPECT_EQ(streams(), (std::vector<std::string>{"http://s/1", "http://s/surplus", "http://s/2"}));
   sys.withSlot(0, [](DownloadSlot& s) { EXPECT_EQ(s.taskData, ""); });

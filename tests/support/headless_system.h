@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/headless_controls.h"
 #include "app/system.h"
+#include "app/task_list.h"
 #include "engine/task_data.h"
 
 namespace vumbrel::test {
@@ -31,7 +32,7 @@ struct HeadlessSystem {
     for (int state : states) {
       const int row = controls.appendRow();
       controls.setRowState(row, state);
-      controls.setCellText(row, 0, "row" + std::to_string(row));
+      controls.setCellText(row, ColumnTitle, "row" + std::to_string(row));
     }
     replaceSlotTable(system.state, static_cast<size_t>(controls.rowCount()));
   }

@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "app/task_list.h"
-#include "qt_app.h"
 #include "pictures.h"
+#include "qt_app.h"
 
 namespace vumbrel::test {
 namespace {
@@ -101,7 +101,7 @@ TEST_F(TaskViewTest, OperationsKeepLogicalColumnsWhateverTheOrder) {
   f.window->setCellText(1, ColumnTitle, "\xb5\xda\xd2\xbb\xbd\xda");  // 第一节
   f.window->setCellText(1, ColumnDownloaded, "1024");
   f.window->setCellText(7, ColumnTitle, "x");
-  f.window->setCellText(1, 5, "x");
+  f.window->setCellText(1, kColumnCount, "x");
   // The user drags header 4 to the front: only the display changes.
   f.window->show();
   ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
