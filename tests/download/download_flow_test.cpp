@@ -13,6 +13,7 @@
 #include "download/progress_monitor.h"
 #include "download/start_stop.h"
 #include "headless_system.h"
+#include "poll_until.h"
 #include "resolve/text_between.h"
 #include "resolve_site.h"
 #include "temp_dir.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HeadlessSystem;
+using test::pollUntil;
 
 // Another body than the default pattern, so that two streams differ.
 void shiftedSource(std::uint64_t offset, char* out, std::size_t length) {
@@ -123,15 +125,6 @@ class DownloadFlow : public ::testing::Test {
     }
     return true;
   }
-  template <typename Done>
-  bool waitUntil(Done done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
   int32_t taskIdOf(int row) {
     SlotLease slot = leaseSlot(sys.system.state, row);
     return slot ? getTaskId(slot->engine.get()) : -1;
@@ -167,7 +160,7 @@ TEST_F(DownloadFlow, StartedRowDownloadsToFinishedByteForByte) {
   EXPECT_EQ(sys.cell(0, ColumnTotalSize), std::to_string(kSize));
   EXPECT_EQ(sys.cell(0, ColumnDownloaded), std::to_string(kSize));
   EXPECT_EQ(controls().monitorPeriod(), 0);
-  ASSERT_TRUE(waitUntil([&] { return taskIdOf(0) == -1; }));
+  ASSERT_TRUE(pollUntil([&] { return taskIdOf(0) == -1; }));
   EXPECT_EQ(test::sha256OfFile(dir / "Lesson 1.mp4"), test::sha256OfSource(kSize));
   EXPECT_EQ(localPathOf(0), (dir / "Lesson 1.mp4").string());
 }
@@ -197,7 +190,7 @@ TEST_F(DownloadFlow, StopKeepsTheCellsAndTheFinalTaskData) {
   start(0);
   // No tick before the first block is in: a tick would start the row again,
   // which empties taskData, and a held stream reports nothing more.
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(pollUntil([&] {
     std::string data;
     sys.withSlot(0, [&](DownloadSlot& s) { data = s.taskData; });
     return getTaskDataItem(nullptr, data, ItemDownloaded, 0) > 0;
@@ -224,7 +217,7 @@ TEST_F(DownloadFlow, RebuildingTheSlotsStopsARunningDownload) {
   site.media.route("/slow", stream.handler());
   showRows({"slow"}, {site.media.url("/slow")});
   start(0);
-  ASSERT_TRUE(waitUntil([&] { return !localPathOf(0).empty() && taskIdOf(0) != -1; }));
+  ASSERT_TRUE(pollUntil([&] { return !localPathOf(0).empty() && taskIdOf(0) != -1; }));
   const int32_t oldTask = taskIdOf(0);
   SlotPtr oldSlot;
   {
@@ -252,7 +245,7 @@ TEST_F(DownloadFlow, DeadStreamIsStartedAgainOncePerTick) {
   start(0);
   for (size_t ticks = 1; ticks <= 4; ++ticks) {
     ASSERT_TRUE(site.media.waitForRequests(ticks));
-    ASSERT_TRUE(waitUntil([&] { return taskIdOf(0) == -1; }));
+    ASSERT_TRUE(pollUntil([&] { return taskIdOf(0) == -1; }));
     controls().setCurrentRow(NoRow);
     progressTick(sys.system);
     EXPECT_EQ(controls().currentRow(), 0);
@@ -260,7 +253,7 @@ TEST_F(DownloadFlow, DeadStreamIsStartedAgainOncePerTick) {
     EXPECT_EQ(sys.cell(0, ColumnTotalSize), "");
   }
   ASSERT_TRUE(site.media.waitForRequests(5));
-  ASSERT_TRUE(waitUntil([&] { return taskIdOf(0) == -1; }));
+  ASSERT_TRUE(pollUntil([&] { return taskIdOf(0) == -1; }));
   EXPECT_EQ(site.media.requestCount(), 5u);  // the start and one per tick
   EXPECT_FALSE(std::filesystem::exists(dir / "gone.mp4"));
 }
@@ -273,12 +266,12 @@ TEST_F(DownloadFlow, SameTitleTwiceKeepsBothFiles) {
   site.media.route("/second", test::bodyHandler(200000, shiftedSource));
   showRows({"same", "same"}, {site.media.url("/first"), site.media.url("/second")});
   start(0);
-  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir / "same.mp4"); }));
+  ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(dir / "same.mp4"); }));
   start(1);
   ASSERT_TRUE(tickUntil([&] { return controls().rowState(1) == Finished; }));
   first.release();
   ASSERT_TRUE(tickUntil([&] { return controls().rowState(0) == Finished; }));
-  ASSERT_TRUE(waitUntil([&] { return taskIdOf(0) == -1 && taskIdOf(1) == -1; }));
+  ASSERT_TRUE(pollUntil([&] { return taskIdOf(0) == -1 && taskIdOf(1) == -1; }));
 
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -296,13 +289,13 @@ TEST_F(DownloadFlow, RestartOfARunningRowKeepsItsFile) {
   site.media.route("/v", stream.handler());
   showRows({"running"}, {site.media.url("/v")});
   start(0);
-  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir / "running.mp4"); }));
+  ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(dir / "running.mp4"); }));
   sys.withSlot(0, [](DownloadSlot& s) { s.taskData.clear(); });  // nothing reported yet
   progressTick(sys.system);
   EXPECT_TRUE(std::filesystem::exists(dir / "running.mp4"));
   stream.release();
   ASSERT_TRUE(tickUntil([&] { return controls().rowState(0) == Finished; }));
-  ASSERT_TRUE(waitUntil([&] { return taskIdOf(0) == -1; }));
+  ASSERT_TRUE(pollUntil([&] { return taskIdOf(0) == -1; }));
   EXPECT_EQ(test::sha256OfFile(dir / "running.mp4"), test::sha256OfSource(300000));
 }
 
@@ -329,9 +322,9 @@ TEST_F(DownloadFlow, ThreadMessagesLandInTheirThreadsLogs) {
   site.media.route("/slow", stream.handler());
   showRows({"slow"}, {site.media.url("/slow")});
   start(0);
-  ASSERT_TRUE(waitUntil([&] { return taskIdOf(0) != -1; }));
+  ASSERT_TRUE(pollUntil([&] { return taskIdOf(0) != -1; }));
   std::vector<int32_t> threads;
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(pollUntil([&] {
     SlotLease slot = leaseSlot(sys.system.state, 0);
     threads.clear();
     getThreadList(slot->engine.get(), threads);

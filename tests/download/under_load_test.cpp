@@ -3,14 +3,12 @@
 // memory flat, no tick or stop on the window's thread longer than a stop wait.
 #include "under_load.h"
 
+#include "sanitized_build.h"
+
 namespace vumbrel::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kPlainAllocator = false;
-#else
-constexpr bool kPlainAllocator = true;
-#endif
+constexpr bool kPlainAllocator = !kSanitizedBuild;
 
 TEST(UnderLoad, TwoHundredRowsTwentyAtOnceAllArriveExact) {
   runUnderLoad({.rows = 200, .atOnce = 20, .size = 160000, .checkMemory = kPlainAllocator});

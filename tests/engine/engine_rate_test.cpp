@@ -7,20 +7,13 @@
 #include "engine/engine.h"
 #include "engine_harness.h"
 #include "loopback_server.h"
+#include "sanitized_build.h"
 #include "temp_dir.h"
 
 namespace vumbrel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Under a sanitizer the machine's load, not the limit, decides how slow a
-// run is.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSlowRunsAreFaults = false;
-#else
-constexpr bool kSlowRunsAreFaults = true;
-#endif
 
 TEST(EngineRate, SpeedLimitIsSharedByAllConnections) {
   const int64_t limit = 1 << 20;
@@ -46,8 +39,9 @@ TEST(EngineRate, SpeedLimitIsSharedByAllConnections) {
     // per connection, a few per cent of this run.
     EXPECT_LT(rate, 1.1 * limit) << seconds << " s";
     // The floor (the limit is not applied twice, nor per connection to a
-    // share of it) leaves room for a busy machine.
-    if (kSlowRunsAreFaults) {
+    // share of it) leaves room for a busy machine; under a sanitizer the
+    // machine's load, not the limit, decides how slow a run is.
+    if (!kSanitizedBuild) {
       EXPECT_GT(rate, 0.75 * limit) << seconds << " s";
     }
     std::filesystem::remove(dir / "r");

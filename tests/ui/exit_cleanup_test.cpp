@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "headless_system.h"
 #include "loopback_server.h"
+#include "poll_until.h"
 #include "temp_dir.h"
 
 namespace vumbrel::test {
@@ -47,16 +48,6 @@ std::string head(const std::filesystem::path& path, std::size_t length) {
   return bytes;
 }
 
-template <typename Done>
-bool waitFor(Done done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAllAndNothingWritesAfterwards) {
   LoopbackServer server;
   server.route("/v*", faultyBody(kSize, kKeepsSending));
@@ -70,7 +61,7 @@ TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAllAndNothingWritesAf
   auto file = [&](int row) { return folder / ("row" + std::to_string(row) + ".mp4"); };
   // Each file has its first bytes written, so the tasks are live and writing.
   for (int i = 0; i < rows; ++i) {
-    ASSERT_TRUE(waitFor([&] { return head(file(i), 4096) == pattern(0, 4096); })) << i;
+    ASSERT_TRUE(pollUntil([&] { return head(file(i), 4096) == pattern(0, 4096); })) << i;
     SlotLease slot = leaseSlot(h.system.state, i);
     ASSERT_NE(getTaskId(slot->engine.get()), -1) << i;
   }
@@ -148,7 +139,7 @@ TEST(ExitCleanupTest, StopsRunSideBySide) {
     SlotLease slot = leaseSlot(h.system.state, i);
     ASSERT_TRUE(addTask(slot->engine.get(), p));
   }
-  ASSERT_TRUE(waitFor([&] { return started == rows; }));
+  ASSERT_TRUE(pollUntil([&] { return started == rows; }));
 
   ui::stopAllAndRelease(h.system);
   EXPECT_EQ(meeting.most(), rows) << "stops that ran one after another";
