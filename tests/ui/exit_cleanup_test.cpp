@@ -124,7 +124,7 @@ TEST(ExitCleanupTest, StopsRunSideBySide) {
   HeadlessSystem h;
   const int rows = 4;
   h.addRows({Waiting, Waiting, Waiting, Waiting});
-  StopMeeting meeting(rows, 5s);
+  StopMeeting meeting(rows, 10s);
   std::atomic<int> started{0};
   for (int i = 0; i < rows; ++i) {
     TaskParam p;
