@@ -205,7 +205,9 @@ void MainWindow::initMainWindow() {
 
 void MainWindow::hideWhenMinimised() {
   if (quitting_) return;
-  if (isMinimized() && isVisible()) hide();
+  // Hidden, a window without a tray icon could never come back: it stays
+  // minimised with its taskbar button instead.
+  if (isMinimized() && isVisible() && tray_->shown()) hide();
 }
 
 void MainWindow::showTrayMenu(int code) {

@@ -25,12 +25,13 @@
 #include "app/task_list.h"
 #include "demo_site.h"
 #include "download/target_path.h"
-#include "text/code_pages.h"
-#include "resolver/embedded_resolver.h"
 #include "program/exit_cleanup.h"
+#include "program/logic_wiring.h"
+#include "resolver/embedded_resolver.h"
+#include "text/code_pages.h"
+#include "ui/application.h"
 #include "ui/exit_processing.h"
 #include "ui/gbk_text.h"
-#include "program/logic_wiring.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
   }
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
-  QApplication app(qtArgc, qtArgv);
+  auto app = vumbrel::ui::makeApplication(qtArgc, qtArgv);
 
   std::string error = vumbrel::demo::makeDemoMedia(args.media);
   if (!error.empty()) {
