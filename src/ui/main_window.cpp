@@ -15,6 +15,7 @@
 
 #include "flat_style.h"
 #include "pictures.h"
+#include "save_folder.h"
 #include "ui/window_texts.h"
 
 namespace vumbrel::ui {
@@ -198,7 +199,7 @@ void MainWindow::load() {
 
 void MainWindow::initMainWindow() {
   if (quitting_) return;
-  folderEdit_->setText(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+  folderEdit_->setText(defaultSaveFolder(QCoreApplication::applicationDirPath()));
   applySkinScheme2();
   tray_->add(programIcon(), utf8(kTrayTipHead) + contactLine());
 }

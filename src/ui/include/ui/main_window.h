@@ -45,6 +45,7 @@ class MainWindow : public QWidget, public Controls {
   void setPageAddress(const std::string& text) override;
   std::string saveFolder() override;
   void setSaveFolder(const std::string& text) override;
+  std::string saveFolderPath() override;
   void setResolveEnabled(bool enabled) override;
   bool addTasksTicked() override;
   bool autoDownloadTicked() override;
