@@ -30,7 +30,7 @@ if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
     printf '%s' "$page" | xclip -selection clipboard
   fi
   echo "run: the demo course $page is on the clipboard: press 一键获取内容"
-  "$build/src/ui/vumbrel"
+  "$build/src/program/vumbrel"
 else
   echo "run: no display, so the scripted demo runs under Xvfb"
   xvfb-run -a -s "-screen 0 1280x800x24" \
