@@ -108,6 +108,13 @@ frameCorner() {
   echo "$((x - left)),$((y - top))"
 }
 isCentred() { [[ $(frameCorner "$1") == "$(((1280 - 805) / 2)),$(((800 - 621) / 2))" ]]; }
+# Makes the main window the active one, with the keyboard focus, so that
+# keys reach it and not whatever had the focus before.
+hasFocus() { [[ $(xdotool getwindowfocus) == "$1" ]]; }
+focusMain() {
+  xdotool windowactivate --sync "$mainWindow" >/dev/null 2>&1 || true
+  waitFor 10 "the keyboard focus on the main window" hasFocus "$mainWindow"
+}
 # Clicks at a point of the main window's client area.
 clickAt() {  # x y [button]
   xdotool mousemove --window "$mainWindow" "$1" "$2" click "${3:-1}"
@@ -174,6 +181,7 @@ resolveAndStart() {
   local end=$((SECONDS + 30))
   until anyFile; do
     ((SECONDS < end)) || fail "no download started"
+    focusMain
     clickAt "${listEmpty[@]}"
     xdotool key Home
     clickAt "${listEmpty[@]}" 3
@@ -192,12 +200,25 @@ startProgram
 waitFor 10 "the window shown centred" isCentred "$mainWindow"
 
 step "a save folder outside GBK, typed by pasting into 编辑框3"
-setClipboard "$folder"
-clickAt "${folderEdit[@]}"
-xdotool key ctrl+a ctrl+v
+# Pasted, then copied back out of the box to see that it holds the folder.
+folderTaken() {
+  setClipboard "-"
+  clickAt "${folderEdit[@]}"
+  xdotool key ctrl+a ctrl+c
+  pollFor 3 bash -c '[[ "$(xclip -selection clipboard -o)" == "$1" ]]' _ "$folder"
+}
+for attempt in 1 2 3; do
+  focusMain
+  setClipboard "$folder"
+  clickAt "${folderEdit[@]}"
+  xdotool key ctrl+a ctrl+v
+  folderTaken && break
+  ((attempt < 3)) || fail "编辑框3 did not take the folder"
+done
 
 step "copy the page address, 一键获取内容, 自动下载, 开始: every file exact"
 setClipboard "$fastPage"
+focusMain
 clickAt "${autoDownload[@]}"
 resolveAndStart
 waitFor 60 "every lesson downloaded exact (auto-advance)" allExact
@@ -223,7 +244,9 @@ xdotool mousemove --window "$tray" 4 4 click 1
 chooseItem 2   # 联系作者
 waitFor 10 "the contact box" xdotool search --onlyvisible --name '^联系作者$'
 box=$(xdotool search --onlyvisible --name '^联系作者$' | head -n 1)
-xdotool windowactivate --sync "$box" key Return
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+waitFor 10 "the keyboard focus on the contact box" hasFocus "$box"
+xdotool key Return
 waitFor 10 "the contact box closed" bash -c "! xdotool search --onlyvisible --name '^联系作者\$'"
 sleep 1  # what is tested is that nothing ends the program now
 kill -0 "$program_pid" 2>/dev/null || fail "closing the contact box ended the program"
@@ -238,7 +261,8 @@ resolveAndStart
 first=$(compgen -G "$folder/*.mp4" | head -n 1)
 # The engine sizes the file first, so its content tells whether it is done.
 [[ $(sha "$first") != "$(sha "$media/lesson-1.mp4")" ]] || fail "the slow download had finished"
-xdotool windowactivate --sync "$mainWindow" key Escape
+focusMain
+xdotool key Escape
 end=$((SECONDS + 10))
 while kill -0 "$program_pid" 2>/dev/null; do
   ((SECONDS < end)) || fail "Esc did not end the program"
@@ -259,7 +283,8 @@ sleep 0.5  # a hide would follow at once
 isIconic "$mainWindow" || fail "the window hid itself with no tray to bring it back"
 xdotool windowactivate "$mainWindow"
 waitFor 10 "the window restored from the taskbar" isShown "$mainWindow"
-xdotool windowactivate --sync "$mainWindow" key Escape
+focusMain
+xdotool key Escape
 waitFor 10 "the program to end" bash -c "! kill -0 $program_pid"
 code=0
 wait "$program_pid" || code=$?
