@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "pictures.h"
 
-#include "ui/program_icon.h"
-
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+
+#include "ui/program_icon.h"
 
 namespace vumbrel::ui {
 namespace {

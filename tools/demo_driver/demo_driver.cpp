@@ -29,10 +29,8 @@
 #include "program/exit_cleanup.h"
 #include "program/logic_wiring.h"
 #include "resolver/embedded_resolver.h"
-#include "text/code_pages.h"
 #include "ui/application.h"
 #include "ui/exit_processing.h"
-#include "ui/gbk_text.h"
 #include "ui/main_window.h"
 
 namespace {
