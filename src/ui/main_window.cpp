@@ -98,6 +98,18 @@ MainWindow::MainWindow(WindowHooks hooks, ExitProcessing& exit)
 
   tray_ = new TrayIcon(this);
   connect(tray_, &TrayIcon::trayEvent, this, [this](int code) { showTrayMenu(code); });
+  // While the window hides in the tray, it watches that the tray is still
+  // there: a tray that goes away would take the only way back with it.
+  trayWatch_ = new QTimer(this);
+  trayWatch_->setInterval(kTrayWatchMs);
+  connect(trayWatch_, &QTimer::timeout, this, [this] {
+    if (quitting_ || isVisible()) {
+      trayWatch_->stop();
+    } else if (!tray_->shown()) {
+      trayWatch_->stop();
+      showMinimized();  // back on the taskbar (a window manager may map it normal)
+    }
+  });
 
   // The session ending and an event loop that ends by itself end the program
   // too; the clean-up still runs before the window goes.
@@ -208,7 +220,10 @@ void MainWindow::hideWhenMinimised() {
   if (quitting_) return;
   // Hidden, a window without a tray icon could never come back: it stays
   // minimised with its taskbar button instead.
-  if (isMinimized() && isVisible() && tray_->shown()) hide();
+  if (isMinimized() && isVisible() && tray_->shown()) {
+    hide();
+    trayWatch_->start();
+  }
 }
 
 void MainWindow::showTrayMenu(int code) {
@@ -256,6 +271,7 @@ void MainWindow::quitProgram() {
   // are already waiting, so that no worker can hold up the clean-up.
   thread_.close();
   timer_->stop();
+  trayWatch_->stop();
   exit_.run();
   QCoreApplication::exit(0);
 }

@@ -45,19 +45,27 @@ waitFor() {
   pollFor "$limit" "$@" || fail "timed out waiting for: $what"
 }
 
-# The display, the window manager and a session without D-Bus, so that Qt
-# uses the X11 tray protocol that trayer speaks.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-end=$((SECONDS + 15))
-until [[ -s $work/display ]]; do
-  kill -0 "${pids[0]}" 2>/dev/null || skip "Xvfb cannot start: $(tail -n 3 "$work/xvfb.log")"
-  ((SECONDS < end)) || skip "Xvfb gave no display in 15 s"
-  sleep 0.1
+# The display (a free one of a few high numbers, away from any desktop),
+# the window manager and a session without D-Bus, so that Qt uses the X11
+# tray protocol that trayer speaks.
+display=
+for n in $(shuf -i 100-899 -n 5); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  # -noreset: the server would reset whenever its last client leaves (each
+  # probe here), refusing connections meanwhile.
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  if pollFor 15 bash -c "xprop -display :$n -root || ! kill -0 $xvfb_pid" &&
+    xprop -display ":$n" -root >/dev/null 2>&1; then
+    pids+=("$xvfb_pid")
+    display=":$n"
+    break
+  fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
 done
-export DISPLAY=":$(head -n 1 "$work/display")"
+[[ -n $display ]] || skip "Xvfb cannot start: $(tail -n 3 "$work/xvfb.log")"
+export DISPLAY=$display
 export QT_QPA_PLATFORM=xcb LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP
 openbox >"$work/openbox.log" 2>&1 &
@@ -254,6 +262,15 @@ xdotool mousemove --window "$tray" 4 4 click 1
 chooseItem 1   # 显示窗口
 waitFor 10 "the window back after the contact box" isShown "$mainWindow"
 
+step "the tray goes away while the window hides in it: the window comes back to the taskbar"
+xdotool windowminimize "$mainWindow"
+waitFor 10 "the window hidden" isHidden "$mainWindow"
+kill "$trayer_pid"
+backOnTaskbar() { onTaskbar "$1" && { isIconic "$1" || isShown "$1"; }; }
+waitFor 10 "the window back on the taskbar" backOnTaskbar "$mainWindow"
+xdotool windowactivate "$mainWindow"
+waitFor 10 "the window restored from the taskbar" isShown "$mainWindow"
+
 step "Esc while a download runs: the program ends at once with code 0"
 rm -f "$folder"/*.mp4
 setClipboard "$slowPage"
@@ -273,9 +290,7 @@ wait "$program_pid" || code=$?
 ((code == 0)) || fail "the program ended with code $code"
 ((SECONDS < end)) || true
 
-step "without a tray: a minimised window stays on the taskbar and comes back"
-kill "$trayer_pid"
-waitFor 10 "trayer gone" bash -c "! kill -0 $trayer_pid"
+step "started without a tray: a minimised window stays on the taskbar and comes back"
 startProgram
 xdotool windowminimize "$mainWindow"
 waitFor 10 "the window minimised with its taskbar button" isIconic "$mainWindow"

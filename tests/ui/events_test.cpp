@@ -92,6 +92,19 @@ TEST_F(EventsTest, WithoutATrayMinimisedStaysOnTheTaskbar) {
   EXPECT_TRUE(f.window->isVisible());
 }
 
+TEST_F(EventsTest, TrayGoingAwayBringsTheHiddenWindowBackToTheTaskbar) {
+  bool trayThere = true;
+  f.window->tray()->setTrayProbe([&trayThere] { return trayThere; });
+  minimise();
+  waitUntil([] { return false; }, 2 * ui::kTrayWatchMs);
+  EXPECT_TRUE(f.window->isHidden()) << "hidden while the tray is there";
+  trayThere = false;
+  ASSERT_TRUE(waitUntil([&] { return f.window->isVisible(); }));
+  EXPECT_TRUE(f.window->isMinimized());
+  waitUntil([] { return false; }, 100);
+  EXPECT_TRUE(f.window->isVisible()) << "it does not hide again without a tray";
+}
+
 TEST_F(EventsTest, ContactBoxFromTheTrayLeavesTheProgramRunning) {
   minimise();
   bool closed = false;
