@@ -70,9 +70,8 @@ export QT_QPA_PLATFORM=xcb LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-waitFor 10 "openbox to manage the display" xprop -root _NET_SUPPORTING_WM_CHECK
-# Wait until the window manager's check window really exists.
-waitFor 10 "openbox to be ready" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+waitFor 10 "openbox to manage the display" \
+  bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 
 # Two demo sites: one at full speed, one slow enough to see a running download.
 startSite() {  # name [rate]
@@ -288,7 +287,6 @@ done
 code=0
 wait "$program_pid" || code=$?
 ((code == 0)) || fail "the program ended with code $code"
-((SECONDS < end)) || true
 
 step "started without a tray: a minimised window stays on the taskbar and comes back"
 startProgram
