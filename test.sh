@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs every test: the normal build
-# (with the Qt window, offscreen), then the suite under ASan+UBSan, then the
+# (with the Qt window, offscreen, and the real window under Xvfb), then the
+# Debian package's check, then the suite under ASan+UBSan, then the
 # concurrency tests under ThreadSanitizer, then short fixed-length runs of the
 # libFuzzer targets (clang, ASan+UBSan). The include check runs first; every
 # build treats warnings as errors.
@@ -54,6 +55,15 @@ fi
 
 build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite normal build
+
+# The Debian package and `cmake --install`: files, Depends, the menu entry.
+if scripts/check-package.sh build; then
+  passed=$((passed + 1))
+  summary+=("package check: passed")
+else
+  failed=$((failed + 1))
+  summary+=("package check: FAILED")
+fi
 
 # Sanitizer builds: -O1 with line tables only, which keeps stack traces and
 # builds much faster than a full debug build.

@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth ffmpeg yt-dlp fonts-wqy-microhei xclip wl-clipboard
+  openbox trayer xdotool x11-utils desktop-file-utils dpkg-dev file
   "$@"
 )
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/task_list.h"
+#include "ui/application.h"
 #include "ui/exit_processing.h"
 #include "ui/gbk_text.h"
 #include "ui/main_window.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: window_screenshot <file.png>\n");
     return 2;
   }
-  QApplication app(argc, argv);
+  auto app = vumbrel::ui::makeApplication(argc, argv);
   vumbrel::ui::ExitProcessing exit;
   vumbrel::ui::MainWindow window({}, exit);
   window.load();

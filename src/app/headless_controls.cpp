@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/headless_controls.h"
 
+#include "text/code_pages.h"
+#include "text/fs_path.h"
+
 namespace vumbrel {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -17,12 +20,22 @@ void HeadlessControls::setPageAddress(const std::string& text) {
 
 std::string HeadlessControls::saveFolder() {
   Lock lock(mutex_);
-  return saveFolder_;
+  return utf8ToGbk(saveFolderPath_);
 }
 
 void HeadlessControls::setSaveFolder(const std::string& text) {
   Lock lock(mutex_);
-  saveFolder_ = text;
+  saveFolderPath_ = fileSystemPath(text);
+}
+
+std::string HeadlessControls::saveFolderPath() {
+  Lock lock(mutex_);
+  return saveFolderPath_;
+}
+
+void HeadlessControls::setSaveFolderPath(const std::string& path) {
+  Lock lock(mutex_);
+  saveFolderPath_ = path;
 }
 
 void HeadlessControls::setResolveEnabled(bool enabled) {

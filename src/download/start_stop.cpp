@@ -7,7 +7,6 @@
 #include "download/notifications.h"
 #include "download/target_path.h"
 #include "text/code_pages.h"
-#include "text/fs_path.h"
 
 namespace vumbrel {
 namespace {
@@ -36,7 +35,8 @@ void startRow(System& system, int row) {
     address = system.state.streamAddresses[row];
   }
   controls.setMonitorPeriod(1000);
-  const std::string path = targetPath(controls.saveFolder(), controls.cellText(row, ColumnTitle));
+  const std::string path =
+      targetPath(controls.saveFolderPath(), controls.cellText(row, ColumnTitle));
   // The old download's task data goes, and the row shows Downloading, before
   // the old file is deleted: a tick in between would otherwise show Finished
   // for the file just deleted.
@@ -47,7 +47,7 @@ void startRow(System& system, int row) {
   }
   controls.setRowState(row, Downloading);
   std::lock_guard<std::mutex> starting(system.startMutex);
-  if (!writtenByLiveTask(system.state, path)) ::unlink(fileSystemPath(path).c_str());
+  if (!writtenByLiveTask(system.state, path)) ::unlink(path.c_str());
   configureSlot(system, address, path, "", true, "", 0, 2, "", std::nullopt, 0, row + 1);
 }
 

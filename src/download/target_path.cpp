@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "text/code_pages.h"
+#include "text/fs_path.h"
 #include "text/gbk_chars.h"
 
 namespace vumbrel {
@@ -30,7 +31,7 @@ std::string fitGbkText(const std::string& text, size_t maxBytes) {
 }
 
 std::string targetPath(const std::string& folder, const std::string& title) {
-  return folder + kSeparator + fitGbkText(title, kMaxStemBytes) + kExtension;
+  return folder + kSeparator + fileSystemPath(fitGbkText(title, kMaxStemBytes)) + kExtension;
 }
 
 }  // namespace vumbrel

@@ -3,14 +3,12 @@
 
 #include <sys/stat.h>
 
-#include "text/fs_path.h"
-
 namespace vumbrel::engine {
 
-std::string nativePath(const std::string& textPath) { return fileSystemPath(textPath); }
+std::string nativePath(const std::string& textPath) { return textPath; }
 
 std::string numberedPath(const std::string& textPath, int n) {
-  // '/' and '.' never occur as the second byte of a GBK character.
+  // '/' and '.' never occur inside a UTF-8 sequence.
   const size_t slash = textPath.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   size_t dot = textPath.rfind('.');

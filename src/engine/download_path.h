@@ -5,8 +5,9 @@
 
 namespace vumbrel::engine {
 
-// Task paths are GBK texts; the file system takes UTF-8 (the same conversion
-// as the start's deletion of an old file, so both name the same file).
+// Task paths are file-system paths already: the caller joins the save folder
+// as the file system names it with the title converted from GBK (a folder
+// may hold characters GBK lacks). The one place to change should that differ.
 std::string nativePath(const std::string& textPath);
 
 // The n-th alternative name of a path: "dir/name(n).ext", or "dir/name(n)"

@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The program vumbrel: no command line, no settings; every run starts empty.
-#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/system.h"
 #include "program/exit_cleanup.h"
-#include "ui/exit_processing.h"
 #include "program/logic_wiring.h"
-#include "ui/main_window.h"
 #include "resolver/embedded_resolver.h"
+#include "ui/application.h"
+#include "ui/exit_processing.h"
+#include "ui/main_window.h"
 
 int main(int, char** argv) {
   // Qt sees the program's name only: the program takes no arguments.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
-  QApplication app(qtArgc, qtArgv);
+  auto app = vumbrel::ui::makeApplication(qtArgc, qtArgv);
 
   // The shared lists, empty, before the window exists. Detached workers may
   // still use the System and the window while the process ends, so neither

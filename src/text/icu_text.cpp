@@ -3,6 +3,7 @@
 
 #include <unicode/translit.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
 
@@ -48,6 +49,17 @@ UConverter* converter(Charset charset) {
   return slot.get();
 }
 
+// One "?" for every code point the charset lacks. ICU's own substitute
+// callback writes nothing for default-ignorable code points (zero-width
+// joiner and space, variation selectors, soft hyphen, BOM, ...), but each
+// character a code page lacks must leave its mark.
+void questionMarkPerCodePoint(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t,
+                              UChar32, UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close or clone: nothing to write
+  *status = U_ZERO_ERROR;
+  ucnv_cbFromUWriteBytes(args, "?", 1, 0, status);
+}
+
 const icu::Transliterator* simplifier() {
   thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -87,10 +99,13 @@ std::string encodeCharset(std::u16string_view units, Charset charset, Unmappable
   UConverter* c = converter(charset);
   if (c == nullptr || units.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(
-      c,
-      unmappable == Unmappable::Stop ? UCNV_FROM_U_CALLBACK_STOP : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
-      nullptr, nullptr, nullptr, &status);
+  // UTF-8 lacks only unpaired surrogates, which keep ICU's U+FFFD.
+  UConverterFromUCallback onUnmappable = questionMarkPerCodePoint;
+  if (unmappable == Unmappable::Stop)
+    onUnmappable = UCNV_FROM_U_CALLBACK_STOP;
+  else if (charset == Charset::Utf8)
+    onUnmappable = UCNV_FROM_U_CALLBACK_SUBSTITUTE;
+  ucnv_setFromUCallBack(c, onUnmappable, nullptr, nullptr, nullptr, &status);
   std::string out(
       static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(units.size(), ucnv_getMaxCharSize(c))),
       '\0');

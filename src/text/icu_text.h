@@ -19,7 +19,7 @@ enum class Charset {
 
 // What encoding does with a character that the target charset lacks.
 enum class Unmappable {
-  Question,  // it becomes one "?" (UTF-8 output has no such character)
+  Question,  // it becomes one "?", default-ignorable ones too (UTF-8 lacks none)
   Stop,      // the output ends just before it
 };
 

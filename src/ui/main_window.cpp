@@ -15,6 +15,7 @@
 
 #include "flat_style.h"
 #include "pictures.h"
+#include "save_folder.h"
 #include "ui/window_texts.h"
 
 namespace vumbrel::ui {
@@ -97,6 +98,18 @@ MainWindow::MainWindow(WindowHooks hooks, ExitProcessing& exit)
 
   tray_ = new TrayIcon(this);
   connect(tray_, &TrayIcon::trayEvent, this, [this](int code) { showTrayMenu(code); });
+  // While the window hides in the tray, it watches that the tray is still
+  // there: a tray that goes away would take the only way back with it.
+  trayWatch_ = new QTimer(this);
+  trayWatch_->setInterval(kTrayWatchMs);
+  connect(trayWatch_, &QTimer::timeout, this, [this] {
+    if (quitting_ || isVisible()) {
+      trayWatch_->stop();
+    } else if (!tray_->shown()) {
+      trayWatch_->stop();
+      showMinimized();  // back on the taskbar (a window manager may map it normal)
+    }
+  });
 
   // The session ending and an event loop that ends by itself end the program
   // too; the clean-up still runs before the window goes.
@@ -198,14 +211,19 @@ void MainWindow::load() {
 
 void MainWindow::initMainWindow() {
   if (quitting_) return;
-  folderEdit_->setText(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+  folderEdit_->setText(defaultSaveFolder(QCoreApplication::applicationDirPath()));
   applySkinScheme2();
   tray_->add(programIcon(), utf8(kTrayTipHead) + contactLine());
 }
 
 void MainWindow::hideWhenMinimised() {
   if (quitting_) return;
-  if (isMinimized() && isVisible()) hide();
+  // Hidden, a window without a tray icon could never come back: it stays
+  // minimised with its taskbar button instead.
+  if (isMinimized() && isVisible() && tray_->shown()) {
+    hide();
+    trayWatch_->start();
+  }
 }
 
 void MainWindow::showTrayMenu(int code) {
@@ -253,6 +271,7 @@ void MainWindow::quitProgram() {
   // are already waiting, so that no worker can hold up the clean-up.
   thread_.close();
   timer_->stop();
+  trayWatch_->stop();
   exit_.run();
   QCoreApplication::exit(0);
 }

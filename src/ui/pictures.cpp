@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include "ui/program_icon.h"
+
 namespace vumbrel::ui {
 namespace {
 
@@ -94,10 +96,13 @@ QPixmap clock() {
 
 std::vector<QPixmap> rowPictures() { return {play(), pause(), cross(), tick(), clock()}; }
 
-QIcon programIcon() {
-  QPixmap p = blank(QSize(32, 32));
+QIcon programIcon() { return QIcon(programIconPicture(32)); }
+
+QPixmap programIconPicture(int size) {
+  QPixmap p = blank(QSize(size, size));
   QPainter g(&p);
   g.setRenderHint(QPainter::Antialiasing);
+  g.scale(size / 32.0, size / 32.0);  // drawn on a 32 x 32 grid
   g.setPen(QPen(QColor(0x0d, 0x47, 0xa1), 1));
   g.setBrush(QColor(0x19, 0x76, 0xd2));
   g.drawRoundedRect(QRectF(1.5, 1.5, 29, 29), 6, 6);
@@ -110,7 +115,7 @@ QIcon programIcon() {
   g.drawPath(arrow);
   g.drawRect(QRectF(7, 24, 18, 2.5));
   g.end();
-  return QIcon(p);
+  return p;
 }
 
 }  // namespace vumbrel::ui

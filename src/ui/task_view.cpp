@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "ui/task_view.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <algorithm>
+#include <cmath>
 
 #include "app/task_list.h"
 #include "pictures.h"
@@ -40,7 +43,7 @@ class GridDelegate : public QStyledItemDelegate {
     opt.state &= ~QStyle::State_MouseOver;
     const QWidget* view = parent() ? qobject_cast<const QWidget*>(parent()) : nullptr;
     if (view && !view->hasFocus()) opt.state &= ~QStyle::State_Selected;
-    QStyledItemDelegate::paint(painter, opt, index);
+    paintCell(painter, opt, index);
     painter->save();
     painter->setPen(QColor(0xd0, 0xd0, 0xd0));
     const QRect r = option.rect;
@@ -48,9 +51,62 @@ class GridDelegate : public QStyledItemDelegate {
     painter->drawLine(r.bottomLeft(), r.bottomRight());
     painter->restore();
   }
+
+ protected:
+  virtual void paintCell(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
+    QStyledItemDelegate::paint(painter, option, index);
+  }
+};
+
+// The progress column: a bar as long as the cell's percentage, behind the
+// cell's text, which stays exactly as the monitor wrote it.
+class ProgressDelegate : public GridDelegate {
+ public:
+  using GridDelegate::GridDelegate;
+
+ protected:
+  void paintCell(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const std::optional<double> done = progressFraction(opt.text);
+    if (!done) {
+      GridDelegate::paintCell(painter, option, index);
+      return;
+    }
+    const QWidget* view = opt.widget;
+    QStyle* style = view ? view->style() : QApplication::style();
+    const QString text = opt.text;
+    opt.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);  // background, selection
+
+    const QRect track = opt.rect.adjusted(2, 2, -3, -3);
+    QRect bar = track;
+    bar.setWidth(static_cast<int>(track.width() * *done + 0.5));
+    painter->save();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(0x66, 0xbb, 0x6a, 150));
+    if (bar.width() > 0) painter->drawRect(bar);
+    painter->setPen(QColor(0xa5, 0xd6, 0xa7));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(track);
+    const bool selected = opt.state & QStyle::State_Selected;
+    painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
+    painter->drawText(textRect, static_cast<int>(opt.displayAlignment), text);
+    painter->restore();
+  }
 };
 
 }  // namespace
+
+std::optional<double> progressFraction(const QString& text) {
+  bool number = false;
+  const double percent = text.trimmed().toDouble(&number);
+  if (!number || !std::isfinite(percent)) return std::nullopt;
+  return std::clamp(percent / 100.0, 0.0, 1.0);
+}
 
 TaskView::TaskView(QWidget* parent) : QTreeWidget(parent), pictures_(rowPictures()) {
   setColumnCount(kColumnCount);
@@ -69,6 +125,7 @@ TaskView::TaskView(QWidget* parent) : QTreeWidget(parent), pictures_(rowPictures
   setFrameShape(QFrame::StyledPanel);
   setFrameShadow(QFrame::Sunken);
   setItemDelegate(new GridDelegate(this));
+  setItemDelegateForColumn(ColumnProgress, new ProgressDelegate(this));
 
   QPalette colours = palette();
   colours.setColor(QPalette::Base, Qt::white);
@@ -139,7 +196,12 @@ void TaskView::setCurrentRow(int row) {
     clearSelection();
     return;
   }
+  // The monitor selects a row every second while one waits for its size:
+  // selecting must not scroll the list away from what the user looks at.
+  const bool scrolls = hasAutoScroll();
+  setAutoScroll(false);
   setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  setAutoScroll(scrolls);
 }
 
 }  // namespace vumbrel::ui

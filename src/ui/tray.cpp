@@ -32,8 +32,8 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon
 void TrayIcon::add(const QIcon& icon, const QString& tooltip) {
   icon_->setIcon(icon);
   icon_->setToolTip(fromGbk(cutGbk(toGbk(tooltip), kTrayTipBytes)));
-  // Without a tray this shows nothing; the window still hides when minimised.
-  if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
+  // Without a tray this shows nothing until one appears.
+  icon_->show();
   added_ = true;
 }
 

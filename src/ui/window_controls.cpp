@@ -2,6 +2,7 @@
 // The control operations of the main window, each carried onto the window's
 // thread.
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 
 #include "app/task_list.h"
@@ -24,6 +25,11 @@ std::string MainWindow::saveFolder() {
 
 void MainWindow::setSaveFolder(const std::string& text) {
   thread_.call([this, &text] { folderEdit_->setText(fromGbk(text)); });
+}
+
+std::string MainWindow::saveFolderPath() {
+  return thread_.call(std::string(),
+                      [this] { return QFile::encodeName(folderEdit_->text()).toStdString(); });
 }
 
 void MainWindow::setResolveEnabled(bool enabled) {

@@ -165,6 +165,26 @@ TEST_F(DownloadFlow, StartedRowDownloadsToFinishedByteForByte) {
   EXPECT_EQ(localPathOf(0), (dir / "Lesson 1.mp4").string());
 }
 
+TEST_F(DownloadFlow, SaveFolderOutsideGbkReachesTheFileSystemUnchanged) {
+  // Latin accents, Cyrillic and an emoji: GBK lacks "ö" and the emoji, so a
+  // folder sent through GBK names a folder that does not exist.
+  const std::filesystem::path folder = dir / "björn" / "Видео 🎬";
+  std::filesystem::create_directories(folder);
+  controls().setSaveFolderPath(folder.string());
+  EXPECT_EQ(controls().saveFolder(), utf8ToGbk((dir / "bj?rn" / "Видео ?").string()));
+  constexpr std::uint64_t kSize = 90001;
+  site.media.route("/v.mp4", test::bodyHandler(kSize));
+  showRows({"第1讲 café"}, {site.media.url("/v.mp4")});
+
+  start(0);
+  ASSERT_TRUE(tickUntil([&] { return controls().rowState(0) == Finished; }));
+  // The title keeps the GBK rules: "é" is in GBK, so it stays.
+  const std::filesystem::path file = folder / "第1讲 café.mp4";
+  EXPECT_EQ(test::sha256OfFile(file), test::sha256OfSource(kSize));
+  EXPECT_EQ(localPathOf(0), file.string());
+  EXPECT_FALSE(std::filesystem::exists(dir / "bj?rn"));
+}
+
 TEST_F(DownloadFlow, AutoDownloadMovesOnToTheNextWaitingRow) {
   for (const char* p : {"/a", "/b", "/c"}) site.media.route(p, test::bodyHandler(50000));
   showRows({"a", "b", "c"}, {site.media.url("/a"), site.media.url("/b"), site.media.url("/c")});

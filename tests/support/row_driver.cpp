@@ -42,7 +42,7 @@ EngineTuning faultTuning(int32_t timeoutLimit, int32_t retryAfterLimit) {
 std::string rowFile(HeadlessSystem& sys, int row) {
   std::string path;
   sys.withSlot(row, [&](DownloadSlot& s) { path = s.settings.localPath; });
-  return gbkToUtf8(path);
+  return path;
 }
 
 std::vector<RowEnd> driveRows(HeadlessSystem& sys, const std::vector<int>& rows,

@@ -29,6 +29,18 @@ TEST(Utf8ToAnsi, GivesGbkWithQuestionMarks) {
       {"x\xe4\xb8", "x?"},    // a cut sequence
       {"\xef\xbf\xbd", "?"},  // U+FFFD itself
       {"a\0b"s, "a"},         // ends at its zero byte
+      // Default-ignorable characters that GBK lacks are marked as well.
+      {"\xe2\x9d\xa4\xef\xb8\x8f", "??"},  // U+2764 U+FE0F (variation selector)
+      {"a\xe2\x80\x8d"
+       "b\xe2\x80\x8b"
+       "c",
+       "a?b?c"},  // zero-width joiner, zero-width space
+      {"so\xc2\xad"
+       "ft",
+       "so?ft"},                                                // soft hyphen
+      {"\xef\xbb\xbfx", "?x"},                                  // a leading BOM
+      {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb", "???"},  // a ZWJ sequence
+      {"\xf3\xa0\x84\x80", "?"},                                // U+E0100, a supplementary selector
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8ToAnsi(c.in), c.out) << c.in;

@@ -42,6 +42,8 @@ class WhenOpen {
 class EventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Offscreen there is no tray; these tests play a desktop that has one.
+    f.window->tray()->setTrayProbe([] { return true; });
     f.window->load();
     ASSERT_TRUE(waitUntil([&] { return f.window->isVisible(); }));
   }
@@ -77,6 +79,49 @@ TEST_F(EventsTest, MinimiseHidesAndShowWindowRestoresCentred) {
   const QRect screen = f.window->screen()->geometry();
   EXPECT_EQ(f.window->frameGeometry().topLeft(),
             QPoint((screen.width() - 805) / 2, (screen.height() - 621) / 2));
+}
+
+TEST_F(EventsTest, WithoutATrayMinimisedStaysOnTheTaskbar) {
+  f.window->tray()->setTrayProbe([] { return false; });
+  f.window->showMinimized();
+  ASSERT_TRUE(waitUntil([&] { return f.window->isMinimized(); }));
+  waitUntil([] { return false; }, 100);  // the queued hide would come now
+  EXPECT_TRUE(f.window->isVisible()) << "hidden without a tray, it could never come back";
+  f.window->showNormal();
+  ASSERT_TRUE(waitUntil([&] { return !f.window->isMinimized(); }));
+  EXPECT_TRUE(f.window->isVisible());
+}
+
+TEST_F(EventsTest, TrayGoingAwayBringsTheHiddenWindowBackToTheTaskbar) {
+  bool trayThere = true;
+  f.window->tray()->setTrayProbe([&trayThere] { return trayThere; });
+  minimise();
+  waitUntil([] { return false; }, 2 * ui::kTrayWatchMs);
+  EXPECT_TRUE(f.window->isHidden()) << "hidden while the tray is there";
+  trayThere = false;
+  ASSERT_TRUE(waitUntil([&] { return f.window->isVisible(); }));
+  EXPECT_TRUE(f.window->isMinimized());
+  waitUntil([] { return false; }, 100);
+  EXPECT_TRUE(f.window->isVisible()) << "it does not hide again without a tray";
+}
+
+TEST_F(EventsTest, ContactBoxFromTheTrayLeavesTheProgramRunning) {
+  minimise();
+  bool closed = false;
+  WhenOpen open([&closed](QWidget* w) {
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      QTimer::singleShot(20, box, [box, &closed] {
+        box->accept();
+        closed = true;
+      });
+    }
+  });
+  // As in the program: the contact box is the last visible window, and
+  // closing it must not end the event loop; only quitProgram does.
+  QTimer::singleShot(0, [&] { f.window->trayMenu()->actions().at(1)->trigger(); });
+  QTimer::singleShot(300, [] { QCoreApplication::exit(7); });
+  EXPECT_EQ(QApplication::exec(), 7) << "the loop ended before its time";
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(EventsTest, TrayOpensShowMenuOnlyWhileMinimisedOnLeftClicks) {

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "ui/application.h"
+
 namespace vumbrel::test {
 
 QApplication& qtApp() {
@@ -14,9 +16,7 @@ QApplication& qtApp() {
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    auto* a = new QApplication(argc, argv);
-    a->setQuitOnLastWindowClosed(false);
-    return a;
+    return vumbrel::ui::makeApplication(argc, argv).release();
   }();
   return *app;
 }

@@ -5,7 +5,9 @@
 
 #include <QHeaderView>
 #include <QImage>
+#include <QScrollBar>
 #include <QTest>
+#include <optional>
 
 #include "app/task_list.h"
 #include "pictures.h"
@@ -139,6 +141,64 @@ TEST_F(TaskViewTest, OperationsKeepLogicalColumnsWhateverTheOrder) {
   EXPECT_EQ(f.window->currentRow(), NoRow);
   f.window->deleteAllRows();
   EXPECT_EQ(f.window->rowCount(), 0);
+}
+
+TEST_F(TaskViewTest, SelectingARowDoesNotScrollTheList) {
+  for (int i = 0; i < 200; ++i) f.window->appendRow();
+  f.window->show();
+  ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(40);
+  f.window->setCurrentRow(180);  // far below the rows in view, as the monitor does
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.window->currentRow(), 180);
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(180));
+  EXPECT_EQ(bar->value(), 40);
+  f.window->setCurrentRow(1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), 40);
+  // The user's own keys still bring the current row into view.
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_EQ(f.window->currentRow(), 199);
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(TaskViewTest, ProgressBarBehindTheUnchangedText) {
+  struct Case {
+    const char* text;
+    std::optional<double> fraction;
+  };
+  const Case cases[] = {{"41.27", 0.4127},  {"0.00", 0.0},         {"100.00", 1.0},
+                        {"", std::nullopt}, {"abc", std::nullopt}, {"250", 1.0},
+                        {"-3", 0.0},        {"nan", std::nullopt}};
+  for (const Case& c : cases) {
+    const std::optional<double> got = ui::progressFraction(utf8(c.text));
+    ASSERT_EQ(got.has_value(), c.fraction.has_value()) << c.text;
+    if (got) {
+      EXPECT_NEAR(*got, *c.fraction, 1e-9) << c.text;
+    }
+  }
+
+  // A half-full bar makes the cell's left end differ from its right end; an
+  // empty cell's ends look alike. The text stays as written.
+  const int row = f.window->appendRow();
+  f.window->appendRow();
+  f.window->setCellText(row, ColumnProgress, "50.00");
+  f.window->show();
+  ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+  EXPECT_EQ(f.window->cellText(row, ColumnProgress), "50.00");
+  const QImage shot = list->viewport()->grab().toImage();
+  auto ends = [&](int r) {
+    const QRect cell = list->visualRect(list->model()->index(r, ColumnProgress));
+    const int y = cell.top() + 4;
+    return std::make_pair(shot.pixel(cell.left() + 4, y), shot.pixel(cell.right() - 5, y));
+  };
+  const auto half = ends(0);
+  const auto empty = ends(1);
+  EXPECT_NE(half.first, half.second);
+  EXPECT_EQ(empty.first, empty.second);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -25,12 +26,11 @@
 #include "app/task_list.h"
 #include "demo_site.h"
 #include "download/target_path.h"
-#include "text/code_pages.h"
-#include "resolver/embedded_resolver.h"
 #include "program/exit_cleanup.h"
-#include "ui/exit_processing.h"
-#include "ui/gbk_text.h"
 #include "program/logic_wiring.h"
+#include "resolver/embedded_resolver.h"
+#include "ui/application.h"
+#include "ui/exit_processing.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   }
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
-  QApplication app(qtArgc, qtArgv);
+  auto app = vumbrel::ui::makeApplication(qtArgc, qtArgv);
 
   std::string error = vumbrel::demo::makeDemoMedia(args.media);
   if (!error.empty()) {
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
   auto window = std::make_unique<vumbrel::ui::MainWindow>(vumbrel::ui::bindLogic(system), exit);
   system.controls = window.get();
   window->load();
-  const std::string folder = vumbrel::ui::toGbk(QString::fromStdString(out.string()));
-  window->setSaveFolder(folder);
+  const std::string folder = out.string();
+  window->findChild<QLineEdit*>(utf8("编辑框3"))->setText(QString::fromStdString(folder));
 
   QGuiApplication::clipboard()->setText(QString::fromStdString(site.pageAddress()));
   auto* resolve = window->findChild<QPushButton*>(utf8("按钮3"));
@@ -170,8 +170,7 @@ int main(int argc, char** argv) {
 
   int exact = 0;
   for (int r = 0; r < rows; ++r) {
-    std::string path =
-        vumbrel::gbkToUtf8(vumbrel::targetPath(folder, window->cellText(r, vumbrel::ColumnTitle)));
+    std::string path = vumbrel::targetPath(folder, window->cellText(r, vumbrel::ColumnTitle));
     FileCheck got = check(path);
     FileCheck want = check(site.mediaFile(lessons[r]));
     bool same = got.size >= 0 && got.size == want.size && got.sha256 == want.sha256;

@@ -3,7 +3,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "resolver/program_run.h"
@@ -124,7 +126,42 @@ DemoSite::DemoSite(std::filesystem::path mediaDir) : mediaDir_(std::move(mediaDi
 
 DemoSite::~DemoSite() { stop(); }
 
-bool DemoSite::start(int port) {
+namespace {
+
+// Serves the files of `mediaDir` under /media/ at about `bytesPerSecond`
+// (ranges included, as httplib cuts them out of a sized provider).
+void serveSlowly(httplib::Server& server, const std::filesystem::path& mediaDir,
+                 std::int64_t bytesPerSecond) {
+  server.Get("/media/([A-Za-z0-9._-]+)", [mediaDir, bytesPerSecond](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+    const std::filesystem::path file = mediaDir / req.matches[1].str();
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) {
+      res.status = 404;
+      return;
+    }
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_content_provider(
+        static_cast<size_t>(size), "video/mp4",
+        [file, bytesPerSecond](size_t offset, size_t length, httplib::DataSink& sink) {
+          std::FILE* in = std::fopen(file.c_str(), "rb");
+          if (!in) return false;
+          const size_t piece = static_cast<size_t>(std::max<std::int64_t>(bytesPerSecond / 10, 1));
+          std::string buffer(std::min(piece, length), '\0');
+          bool ok = std::fseek(in, static_cast<long>(offset), SEEK_SET) == 0;
+          const size_t n = ok ? std::fread(buffer.data(), 1, buffer.size(), in) : 0;
+          std::fclose(in);
+          ok = ok && n > 0 && sink.write(buffer.data(), n);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return ok;
+        });
+  });
+}
+
+}  // namespace
+
+bool DemoSite::start(int port, std::int64_t bytesPerSecond) {
   if (server_) return false;
   auto server = std::make_unique<httplib::Server>();
   std::string page = coursePage();
@@ -134,7 +171,10 @@ bool DemoSite::start(int port) {
   server->Get("/course.html", [page](const httplib::Request&, httplib::Response& res) {
     res.set_content(page, "text/html; charset=utf-8");
   });
-  if (!server->set_mount_point("/media", mediaDir_.string())) return false;
+  if (bytesPerSecond > 0)
+    serveSlowly(*server, mediaDir_, bytesPerSecond);
+  else if (!server->set_mount_point("/media", mediaDir_.string()))
+    return false;
   server->set_file_extension_and_mimetype_mapping("mp4", "video/mp4");
   int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
                         : (server->bind_to_port("127.0.0.1", port) ? port : -1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -41,8 +42,10 @@ class DemoSite {
   DemoSite(const DemoSite&) = delete;
   DemoSite& operator=(const DemoSite&) = delete;
 
-  // Listens on 127.0.0.1:port (0: a free one) on a thread of its own.
-  bool start(int port = 0);
+  // Listens on 127.0.0.1:port (0: a free one) on a thread of its own. With
+  // a rate above 0 the lesson files go out at about that many bytes per
+  // second, so that a download is still running while someone looks.
+  bool start(int port = 0, std::int64_t bytesPerSecond = 0);
   void stop();
   int port() const { return port_; }
   // "http://127.0.0.1:<port>/course.html"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// vumbrel-demo-site [--port N] [--media DIR]: makes the demo course's videos
-// (once) and serves the course page on 127.0.0.1 until ended.
+// vumbrel-demo-site [--port N] [--media DIR] [--rate BYTES_PER_SECOND]: makes
+// the demo course's videos (once) and serves the course page on 127.0.0.1
+// until ended; with --rate the videos go out slowly.
 #include <signal.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
   int port = 0;
+  long long rate = 0;
   std::filesystem::path media = "demo-media";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -18,8 +20,11 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--media" && i + 1 < argc) {
       media = argv[++i];
+    } else if (arg == "--rate" && i + 1 < argc) {
+      rate = std::atoll(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: vumbrel-demo-site [--port N] [--media DIR]\n");
+      std::fprintf(stderr,
+                   "usage: vumbrel-demo-site [--port N] [--media DIR] [--rate BYTES_PER_SECOND]\n");
       return 2;
     }
   }
@@ -37,7 +42,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   vumbrel::demo::DemoSite site(media);
-  if (!site.start(port)) {
+  if (!site.start(port, rate)) {
     std::fprintf(stderr, "vumbrel-demo-site: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }

@@ -20,9 +20,13 @@ class Controls {
   // 编辑框2: the page address.
   virtual std::string pageAddress() = 0;
   virtual void setPageAddress(const std::string& text) = 0;
-  // 编辑框3: the save folder.
+  // 编辑框3: the save folder, as a GBK text ("?" for what GBK lacks).
   virtual std::string saveFolder() = 0;
   virtual void setSaveFolder(const std::string& text) = 0;
+  // The same folder as the file system names it (UTF-8 bytes), with every
+  // character the user typed or picked, those GBK lacks included. Files are
+  // saved there.
+  virtual std::string saveFolderPath() = 0;
   // 按钮3: the one-click resolve button.
   virtual void setResolveEnabled(bool enabled) = 0;
   // 选择框3 "增加任务" and 选择框1 "自动下载": true only when ticked.

@@ -21,6 +21,7 @@ class HeadlessControls : public Controls {
   void setPageAddress(const std::string& text) override;
   std::string saveFolder() override;
   void setSaveFolder(const std::string& text) override;
+  std::string saveFolderPath() override;
   void setResolveEnabled(bool enabled) override;
   bool addTasksTicked() override;
   bool autoDownloadTicked() override;
@@ -38,7 +39,8 @@ class HeadlessControls : public Controls {
   int currentRow() override;
   void setCurrentRow(int row) override;
 
-  // What a user sets.
+  // What a user sets. The folder's GBK text reads what GBK keeps of it.
+  void setSaveFolderPath(const std::string& path);
   void setClipboardText(const std::string& text);
   void setAddTasksTicked(bool ticked);
   void setAutoDownloadTicked(bool ticked);
@@ -56,7 +58,7 @@ class HeadlessControls : public Controls {
   std::mutex mutex_;
   TaskList list_;
   std::string pageAddress_;
-  std::string saveFolder_;
+  std::string saveFolderPath_;  // as the file system names it
   std::string clipboard_;
   bool resolveEnabled_ = true;
   bool addTasks_ = false;

@@ -50,8 +50,8 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // The file is created only once the server has answered with data (an error
 // page never becomes the file) and is removed again when the task fails. A
 // task completes only when every block is written and the size agrees.
-// localPath is a GBK text, converted to UTF-8 at the file system; the path
-// reported back (type 3, getLocalPath) is the GBK text.
+// localPath is a file-system path, used as it is; the path reported back
+// (type 3, getLocalPath) is the one written, in the same form.
 //
 // Connections: connectTimeout bounds connecting (TCP and TLS); a connection
 // that receives nothing for receiveTimeout (before its first byte, for the

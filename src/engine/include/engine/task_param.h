@@ -41,7 +41,7 @@ using ThreadInfoCallback =
 struct TaskParam {
   int32_t taskFlags = 1;  // bits 8..15 direction (0x10 download), low byte FTP options
   std::string sourceUrl;
-  std::string localPath;
+  std::string localPath;  // a file-system path (UTF-8 bytes)
   std::string ftpUser = "anonymous";
   std::string ftpPassword = "vumbrel@localhost.localdomain";
   int32_t threadCount = 1;

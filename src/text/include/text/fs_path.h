@@ -5,9 +5,9 @@
 
 namespace vumbrel {
 
-// The file-system path (UTF-8 bytes) of a path held as a GBK text. Every
-// place that names a row's file on disk goes through here, so that the
-// start's clean-up, the engine's writes and its rename name the same file.
+// The file-system path (UTF-8 bytes) of a path held as a GBK text. A row's
+// file name (its GBK title) goes through here on its way to the file system;
+// the save folder is a file-system path already and is not converted.
 std::string fileSystemPath(const std::string& gbkPath);
 
 }  // namespace vumbrel

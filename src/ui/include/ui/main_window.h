@@ -23,6 +23,8 @@ namespace vumbrel::ui {
 
 inline constexpr int kWindowWidth = 805;  // outer size, frame included
 inline constexpr int kWindowHeight = 621;
+// How often a window hidden in the tray looks whether the tray is still there.
+inline constexpr int kTrayWatchMs = 500;
 
 // The main window. It implements the control operations: each one, from any
 // thread, runs on the window's thread while the caller waits. Once the
@@ -45,6 +47,7 @@ class MainWindow : public QWidget, public Controls {
   void setPageAddress(const std::string& text) override;
   std::string saveFolder() override;
   void setSaveFolder(const std::string& text) override;
+  std::string saveFolderPath() override;
   void setResolveEnabled(bool enabled) override;
   bool addTasksTicked() override;
   bool autoDownloadTicked() override;
@@ -115,6 +118,7 @@ class MainWindow : public QWidget, public Controls {
   QMenu* trayMenu_ = nullptr;
   QTimer* timer_ = nullptr;
   TrayIcon* tray_ = nullptr;
+  QTimer* trayWatch_ = nullptr;
 };
 
 }  // namespace vumbrel::ui

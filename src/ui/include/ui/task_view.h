@@ -4,9 +4,15 @@
 #include <QPixmap>
 #include <QString>
 #include <QTreeWidget>
+#include <optional>
 #include <vector>
 
 namespace vumbrel::ui {
+
+// How much of the progress cell's bar is full: its text (a percentage such as
+// "41.27") as a fraction of 1, clamped to 0..1; none for a text that is no
+// number, which shows no bar.
+std::optional<double> progressFraction(const QString& text);
 
 // The task list 超级列表框1: a report view with five columns, single full-row
 // selection, grid lines, movable but unsortable headers and the row pictures.
@@ -30,8 +36,8 @@ class TaskView : public QTreeWidget {
   void setCellText(int row, int column, const QString& text);
   // The selected row, or -1.
   int currentRow() const;
-  // Selects the row and gives it the focus mark; any other index clears the
-  // selection.
+  // Selects the row and gives it the focus mark, without scrolling; any
+  // other index clears the selection.
   void setCurrentRow(int row);
 
   const std::vector<QPixmap>& pictures() const { return pictures_; }
