@@ -33,7 +33,7 @@ ALLOWED = {
 }
 # Code outside src/ whose private reach is wider than its own folder.
 WHITE_BOX = {
-    "fuzz": {"resolve", "resolver"},
+    "fuzz": {"engine", "resolve", "resolver"},
 }
 SOURCE_DIRS = ["src", "tests", "tools", "bench", "fuzz"]
 # Test-side include folders (the targets' include directories).
