@@ -5,12 +5,14 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "hls_concat_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -265,6 +267,9 @@ class Output {
 std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio,
                        const std::string& outputPath, const std::atomic<bool>* cancel) {
   if (main.empty()) return "no segments to remux";
+  // libav's messages would go to standard error; failures come back as text.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   Track video(runsOf(main), true, audio.empty());
   Track sound(runsOf(audio), false, true);
   if (auto error = video.start(); !error.empty()) return error;
