@@ -119,6 +119,7 @@ Playlist parsePlaylist(std::string_view text, const std::string& baseUrl);
 // (the first of equals), and the audio rendition of its AUDIO group that has
 // an address of its own (DEFAULT=YES first, then AUTOSELECT=YES, then the
 // first); no rendition when the group's default plays from the variant.
+// The pointers point into `master`.
 struct Choice {
   const Variant* variant = nullptr;
   const AudioRendition* audio = nullptr;

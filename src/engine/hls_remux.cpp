@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hls_remux.h"
 
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <filesystem>
@@ -14,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 }
 
 namespace vumbrel::engine::hls {
@@ -47,6 +49,13 @@ struct PacketFree {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+// Timestamps beyond this (in any time base) are taken as missing, so that
+// a hostile one cannot overflow the arithmetic below.
+constexpr int64_t kTimeLimit = int64_t{1} << 50;
+int64_t sane(int64_t time) {
+  return time > -kTimeLimit && time < kTimeLimit ? time : AV_NOPTS_VALUE;
+}
 
 // Enough read-ahead to see every stream's first timestamp in a run.
 constexpr size_t kMaxLookahead = 500;
@@ -140,10 +149,11 @@ std::string Track::openRun(size_t index) {
       av_packet_unref(packet.get());
       continue;
     }
-    int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    int64_t time = sane(packet->dts) != AV_NOPTS_VALUE ? packet->dts : sane(packet->pts);
+    AVRational base = format->streams[packet->stream_index]->time_base;
+    if (time != AV_NOPTS_VALUE) time = sane(av_rescale_q(time, base, AV_TIME_BASE_Q));
     if (time != AV_NOPTS_VALUE) {
-      AVRational base = format->streams[packet->stream_index]->time_base;
-      runStart_ = std::min(runStart_, av_rescale_q(time, base, AV_TIME_BASE_Q));
+      runStart_ = std::min(runStart_, time);
       if (!seen[static_cast<size_t>(k)]) {
         seen[static_cast<size_t>(k)] = true;
         ++seenCount;
@@ -154,6 +164,8 @@ std::string Track::openRun(size_t index) {
   }
   if (runStart_ == INT64_MAX) runStart_ = 0;
   if (index > 0 && end_ != INT64_MIN) offset_ = end_ - runStart_;
+  if (offset_ <= -kTimeLimit * 64 || offset_ >= kTimeLimit * 64)
+    return error_ = "timestamps out of range";
   return "";
 }
 
@@ -204,16 +216,23 @@ AVPacket* Track::peek(AVFormatContext* out) {
   AVRational from = input_->context()->streams[packet->stream_index]->time_base;
   AVRational to = out->streams[kept_[k].out]->time_base;
   int64_t& last = lastDts_[k];
-  int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-  int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : dts;
-  int64_t duration = av_rescale_q(packet->duration, from, to);
-  if (dts == AV_NOPTS_VALUE) {
-    dts = pts = last == INT64_MIN ? 0 : last + std::max<int64_t>(duration, 1);
-  } else {
+  int64_t dts = sane(packet->dts);
+  int64_t pts = sane(packet->pts);
+  if (dts == AV_NOPTS_VALUE) dts = pts;
+  if (pts == AV_NOPTS_VALUE) pts = dts;
+  int64_t duration =
+      std::clamp<int64_t>(sane(av_rescale_q(packet->duration, from, to)), 0, kTimeLimit);
+  if (dts != AV_NOPTS_VALUE) {
     int64_t offset = av_rescale_q(offset_, AV_TIME_BASE_Q, to);
-    dts = av_rescale_q(dts, from, to) + offset;
-    pts = av_rescale_q(pts, from, to) + offset;
+    dts = sane(av_rescale_q(dts, from, to));
+    pts = sane(av_rescale_q(pts, from, to));
+    if (dts != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE) {
+      dts += offset;
+      pts += offset;
+    }
   }
+  if (dts == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE)
+    dts = pts = last == INT64_MIN ? 0 : last + std::max<int64_t>(duration, 1);
   // The muxer takes only rising decoding times.
   if (last != INT64_MIN && dts <= last) dts = last + 1;
   if (pts < dts) pts = dts;
@@ -268,8 +287,13 @@ std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio,
                        const std::string& outputPath, const std::atomic<bool>* cancel) {
   if (main.empty()) return "no segments to remux";
   // libav's messages would go to standard error; failures come back as text.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  // A hostile segment can declare millions of samples, for which the MP4
+  // reader would allocate gigabytes: no single block may pass 256 MiB.
+  static std::once_flag setUp;
+  std::call_once(setUp, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(256 << 20);
+  });
   Track video(runsOf(main), true, audio.empty());
   Track sound(runsOf(audio), false, true);
   if (auto error = video.start(); !error.empty()) return error;
