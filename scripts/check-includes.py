@@ -10,8 +10,8 @@ sources. A file may include:
 and nothing else: no header of a layer above its own, none of a layer at the
 same height, no private header of another layer. Tests under tests/<layer>/
 may also reach that layer's private headers (white-box tests); fuzz targets
-may reach those listed in WHITE_BOX. Prints one line per broken rule and
-exits 1 if there is any.
+and the test folders listed in WHITE_BOX may reach those listed there. Prints
+one line per broken rule and exits 1 if there is any.
 """
 import os
 import re
@@ -33,7 +33,8 @@ ALLOWED = {
 }
 # Code outside src/ whose private reach is wider than its own folder.
 WHITE_BOX = {
-    "fuzz": {"resolve", "resolver"},
+    "fuzz": {"engine", "resolve", "resolver"},
+    "tests/demo": {"engine"},  # checks the demo's playlists with the engine's parser
 }
 SOURCE_DIRS = ["src", "tests", "tools", "bench", "fuzz"]
 # Test-side include folders (the targets' include directories).
@@ -53,7 +54,7 @@ def private_reach(rel):
     parts = rel.split("/")
     if parts[0] == "tests" and len(parts) > 2 and parts[1] in ALLOWED:
         return {parts[1]}
-    return WHITE_BOX.get(parts[0], set())
+    return WHITE_BOX.get(parts[0], set()) | WHITE_BOX.get("/".join(parts[:2]), set())
 
 
 def find_header(name):

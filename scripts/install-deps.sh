@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libicu-dev libcpp-httplib-dev libssl-dev openssl ca-certificates
+  libavformat-dev libavcodec-dev libavutil-dev
   googletest libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth ffmpeg yt-dlp fonts-wqy-microhei xclip wl-clipboard

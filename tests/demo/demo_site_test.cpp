@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include "digest.h"
+#include "hls_playlist.h"
 #include "resolver/program_run.h"
 #include "resolver/resolver_service.h"
 #include "temp_dir.h"
@@ -105,6 +106,72 @@ TEST_F(DemoSiteTest, ServesPlayableFilesWholeAndInRanges) {
       EXPECT_EQ(probe.output, "video\naudio\n") << lesson.fileName;
     }
   }
+}
+
+// The HLS lessons are not on the page yet, but the site serves each as a
+// playlist that the engine's parser takes, with its segments and key, and
+// that ffprobe plays.
+TEST_F(DemoSiteTest, ServesAPlayablePlaylistForEachHlsLesson) {
+  ASSERT_EQ(made_, "");
+  DemoSite site(dir_->path() / "media");
+  ASSERT_TRUE(site.start());
+  httplib::Client client("127.0.0.1", site.port());
+  auto fetch = [&](const std::string& url) {
+    std::string prefix = "http://127.0.0.1:" + std::to_string(site.port());
+    EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
+    return client.Get(url.substr(prefix.size()));
+  };
+  const std::string page = coursePage();
+  std::string ffprobe = resolver::findOnPath("ffprobe");
+  for (const auto& lesson : demoHlsLessons()) {
+    EXPECT_EQ(page.find(lesson.playlist), std::string::npos) << lesson.playlist;
+    std::string url = site.hlsAddress(lesson);
+    auto reply = fetch(url);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << url;
+    EXPECT_EQ(reply->get_header_value("Content-Type"), "application/vnd.apple.mpegurl");
+    auto playlist = engine::hls::parsePlaylist(reply->body, url);
+    ASSERT_FALSE(playlist.refused()) << url << ": " << playlist.reason;
+    if (playlist.kind == engine::hls::Playlist::Kind::Master) {
+      auto choice = engine::hls::chooseVariant(playlist.master);
+      ASSERT_NE(choice.variant, nullptr);
+      EXPECT_NE(choice.variant->uri.find("/hi/"), std::string::npos);
+      url = choice.variant->uri;
+      reply = fetch(url);
+      ASSERT_TRUE(reply);
+      playlist = engine::hls::parsePlaylist(reply->body, url);
+      ASSERT_FALSE(playlist.refused()) << url << ": " << playlist.reason;
+    }
+    ASSERT_EQ(playlist.kind, engine::hls::Playlist::Kind::Media);
+    EXPECT_EQ(playlist.media.segments.size(), 4u) << url;
+    for (const auto& segment : playlist.media.segments) {
+      auto bytes = fetch(segment.uri);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(bytes->status, 200) << segment.uri;
+      EXPECT_GT(bytes->body.size(), 1000u) << segment.uri;
+      if (segment.encryption) {
+        auto key = fetch(segment.encryption->keyUri);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->body.size(), 16u);
+      }
+    }
+    if (!ffprobe.empty()) {
+      auto probe =
+          resolver::runProgram({ffprobe, "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                "csv=p=0", site.hlsAddress(lesson)},
+                               std::chrono::seconds(30), 1000);
+      EXPECT_EQ(probe.exitCode, 0);
+      // A playlist's streams show once per program as well.
+      EXPECT_NE(probe.output.find("video\naudio\n"), std::string::npos) << lesson.playlist;
+    }
+  }
+  const auto& lessons = demoHlsLessons();
+  ASSERT_EQ(lessons.size(), 3u);
+  EXPECT_NE(
+      vumbrel::test::readFile(site.mediaFile({"", lessons[1].playlist})).find("METHOD=AES-128"),
+      std::string::npos);
+  EXPECT_NE(vumbrel::test::readFile(site.mediaFile({"", lessons[2].playlist})).find("#EXT-X-MAP"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "demo_media.h"
 #include "resolver/program_run.h"
 
 namespace vumbrel::demo {
@@ -84,42 +85,48 @@ std::string makeDemoMedia(const std::filesystem::path& mediaDir) {
     if (std::filesystem::exists(target)) continue;
     if (ffmpeg.empty()) return "ffmpeg is not installed (scripts/install-deps.sh adds it)";
     auto partial = mediaDir / (lesson.fileName + ".part.mp4");
-    auto run =
-        resolver::runProgram({ffmpeg,
-                              "-nostdin",
-                              "-v",
-                              "error",
-                              "-y",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              clip.picture,
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=frequency=" + std::to_string(clip.tone) + ":sample_rate=44100",
-                              "-t",
-                              "4",
-                              "-c:v",
-                              "libx264",
-                              "-preset",
-                              "ultrafast",
-                              "-pix_fmt",
-                              "yuv420p",
-                              "-c:a",
-                              "aac",
-                              "-b:a",
-                              "64k",
-                              "-movflags",
-                              "+faststart",
-                              "-shortest",
-                              partial.string()},
-                             std::chrono::minutes(2), 0);
-    if (!run.started || run.exitCode != 0) return "ffmpeg failed on " + lesson.fileName;
+    if (!makeClip(ffmpeg, clip.picture, clip.tone, {}, partial))
+      return "ffmpeg failed on " + lesson.fileName;
     std::filesystem::rename(partial, target, error);
     if (error) return "cannot write " + target.string() + ": " + error.message();
   }
-  return {};
+  return makeDemoHls(mediaDir, ffmpeg);
+}
+
+bool makeClip(const std::string& ffmpeg, const std::string& picture, int tone,
+              const std::vector<std::string>& options, const std::filesystem::path& target) {
+  std::vector<std::string> args{ffmpeg,
+                                "-nostdin",
+                                "-v",
+                                "error",
+                                "-y",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                picture,
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=" + std::to_string(tone) + ":sample_rate=44100",
+                                "-t",
+                                "4",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-pix_fmt",
+                                "yuv420p",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "64k",
+                                "-movflags",
+                                "+faststart",
+                                "-shortest"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(target.string());
+  auto run = resolver::runProgram(args, std::chrono::minutes(2), 0);
+  return run.started && run.exitCode == 0;
 }
 
 DemoSite::DemoSite(std::filesystem::path mediaDir) : mediaDir_(std::move(mediaDir)) {}
@@ -176,6 +183,10 @@ bool DemoSite::start(int port, std::int64_t bytesPerSecond) {
   else if (!server->set_mount_point("/media", mediaDir_.string()))
     return false;
   server->set_file_extension_and_mimetype_mapping("mp4", "video/mp4");
+  server->set_file_extension_and_mimetype_mapping("m3u8", "application/vnd.apple.mpegurl");
+  server->set_file_extension_and_mimetype_mapping("ts", "video/mp2t");
+  server->set_file_extension_and_mimetype_mapping("m4s", "video/iso.segment");
+  server->set_file_extension_and_mimetype_mapping("key", "application/octet-stream");
   int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
                         : (server->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return false;
@@ -204,6 +215,10 @@ void DemoSite::stop() {
 
 std::string DemoSite::pageAddress() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/course.html";
+}
+
+std::string DemoSite::hlsAddress(const HlsLesson& lesson) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/media/" + lesson.playlist;
 }
 
 }  // namespace vumbrel::demo

@@ -24,13 +24,25 @@ struct Lesson {
 // The lessons of the course page, in page order.
 const std::vector<Lesson>& demoLessons();
 
+// A lesson served as HLS: its title (UTF-8) and its playlist's path under
+// the media folder (served under "/media/").
+struct HlsLesson {
+  std::string title;
+  std::string playlist;  // e.g. "hls/lesson-5/master.m3u8"
+};
+
+// The HLS lessons, made with the others but not yet on the course page: one
+// in TS segments behind a master playlist of two qualities, one encrypted
+// with AES-128, one in fMP4 segments.
+const std::vector<HlsLesson>& demoHlsLessons();
+
 // The course page: one <title> per lesson and its <video>, both in lesson
 // order, so that title i and stream i belong together; no other <title>.
 std::string coursePage();
 
-// Makes every lesson's MP4 file in `mediaDir` that is not there yet, with
-// ffmpeg (short, small, playable clips with picture and sound). Returns ""
-// on success, else what went wrong.
+// Makes every lesson's MP4 file and every HLS lesson's folder in `mediaDir`
+// that is not there yet, with ffmpeg (short, small, playable clips with
+// picture and sound). Returns "" on success, else what went wrong.
 std::string makeDemoMedia(const std::filesystem::path& mediaDir);
 
 // A small web site on 127.0.0.1: "/course.html" and the lesson files from a
@@ -50,6 +62,8 @@ class DemoSite {
   int port() const { return port_; }
   // "http://127.0.0.1:<port>/course.html"
   std::string pageAddress() const;
+  // "http://127.0.0.1:<port>/media/<playlist>"
+  std::string hlsAddress(const HlsLesson& lesson) const;
   std::filesystem::path mediaFile(const Lesson& lesson) const {
     return mediaDir_ / lesson.fileName;
   }
