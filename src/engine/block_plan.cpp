@@ -3,7 +3,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -29,26 +28,6 @@ bool sizeChanged(int64_t told, int64_t knownTotal) {
 }
 
 }  // namespace
-
-int64_t firstBlockLength(int64_t total, int connections) {
-  const int64_t count = std::max<int64_t>(1, std::min<int64_t>(connections, total));
-  return total / count;
-}
-
-std::vector<TaskBlock> splitBlocks(int64_t total, int connections) {
-  const int64_t count = std::max<int64_t>(1, std::min<int64_t>(connections, total));
-  std::vector<TaskBlock> blocks;
-  blocks.reserve(static_cast<size_t>(count));
-  // Block i ends where block i+1 starts: i*total/count, computed without
-  // overflow for sizes far beyond 4 GiB.
-  const int64_t base = total / count, extra = total % count;
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t start = i * base + (i * extra) / count;
-    const int64_t end = (i + 1) * base + ((i + 1) * extra) / count;
-    blocks.push_back({start, end - start, 0});
-  }
-  return blocks;
-}
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
   value = trim(value);

@@ -5,18 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "engine/task_data.h"
 
 namespace vumbrel::engine {
-
-// The blocks of a file of `total` bytes split for `connections` connections:
-// min(connections, total) blocks (at least one) of nearly equal length, in
-// order, covering the file exactly. The first block is
-// firstBlockLength(total, connections) long.
-std::vector<TaskBlock> splitBlocks(int64_t total, int connections);
-int64_t firstBlockLength(int64_t total, int connections);
 
 // A "Content-Range" value: "bytes a-b/t", "bytes a-b/*" or "bytes */t".
 // first and last are -1 for the "*/t" form, total is -1 for "/*".

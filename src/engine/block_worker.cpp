@@ -19,17 +19,6 @@ constexpr std::size_t kWriteChunk = 512 * 1024;
 // A slow connection still writes (and reports) at least this often.
 constexpr auto kFlushInterval = std::chrono::milliseconds(200);
 
-// Sleeps for `time`, waking every 20 ms to see whether the task stops.
-void pause(const DownloadTask& task, Clock::duration time) {
-  const Clock::time_point until = Clock::now() + time;
-  while (!task.stopping()) {
-    const Clock::time_point now = Clock::now();
-    if (now >= until) return;
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
-  }
-}
-
 class BlockRun final : public ResponseSink {
  public:
   BlockRun(std::shared_ptr<DownloadTask> task, int index)
@@ -67,9 +56,10 @@ class BlockRun final : public ResponseSink {
 
 void BlockRun::run() {
   if (task_->started()) {
-    const TaskBlock block = task_->block(index_);
-    written_ = received_ = block.start + block.done;
-    end_ = block.length >= 0 ? block.start + block.length : -1;
+    const std::optional<ByteRange> range = task_->checkOut(index_);
+    if (!range) return;
+    written_ = received_ = range->from;
+    end_ = range->to;
   }
   const int retries = std::max(0, task_->tuning().retries);
   int failures = 0;
@@ -128,7 +118,7 @@ void BlockRun::run() {
                    "retry " + std::to_string(failures) + " of " + std::to_string(retries) +
                        " from byte " + std::to_string(written_) + " in " +
                        std::to_string(delay.count()) + " ms: " + why);
-    pause(*task_, delay);
+    task_->pause(delay);
   }
   if (done() && !task_->stopping())
     task_->message(index_, DownloadTask::Info, "block complete at byte " + std::to_string(end_));
@@ -166,7 +156,7 @@ bool BlockRun::onHead(const ResponseHead& head) {
 bool BlockRun::onBody(const char* data, std::size_t length) {
   if (task_->stopping()) return false;
   RateLimiter& limiter = task_->limiter();
-  if (limiter.limited()) pause(*task_, limiter.reserve(static_cast<int64_t>(length)));
+  if (limiter.limited()) task_->pause(limiter.reserve(static_cast<int64_t>(length)));
   if (stream_ < received_) {  // bytes this block already has (a server that ignores Range)
     const auto skip = static_cast<std::size_t>(
         std::min<int64_t>(static_cast<int64_t>(length), received_ - stream_));
@@ -224,6 +214,7 @@ void runBlock(std::shared_ptr<DownloadTask> task, int index) {
   } catch (const std::exception& e) {
     task->fail(index, std::string("the connection failed: ") + e.what());
   }
+  task->releaseBlock(index);
   // After the connection's handles are gone.
   task->workerEnded();
 }

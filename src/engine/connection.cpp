@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
 #include "net/curl_global.h"
 
 namespace vumbrel::engine {

@@ -70,9 +70,27 @@ void DownloadTask::start() {
   control.detach();
 }
 
+TaskPhase DownloadTask::phase() const {
+  std::lock_guard lock(mutex_);
+  return phase_;
+}
+
+bool DownloadTask::enterLocked(TaskPhase to) {
+  if (!canEnter(phase_, to)) return false;
+  phase_ = to;
+  halt_.store(halting(to));
+  changed_.notify_all();
+  return true;
+}
+
+bool DownloadTask::onControlThread() const {
+  std::lock_guard lock(mutex_);
+  return controlThread_ == std::this_thread::get_id();
+}
+
 TaskState DownloadTask::state() const {
   std::lock_guard lock(mutex_);
-  return state_;
+  return ledger_.state();
 }
 
 std::vector<int32_t> DownloadTask::threadIds() const {
@@ -87,46 +105,55 @@ std::string DownloadTask::localPath() const {
 
 int64_t DownloadTask::knownTotal() const {
   std::lock_guard lock(mutex_);
-  return started_ && !state_.blocks.empty() && state_.blocks.back().length >= 0 ? state_.totalSize
-                                                                                : -1;
+  const int n = ledger_.count();
+  return n > 0 && ledger_.endOf(n - 1) >= 0 ? ledger_.total() : -1;
 }
 
 bool DownloadTask::started() const {
   std::lock_guard lock(mutex_);
-  return started_;
+  return ledger_.count() > 0;
 }
 
-TaskBlock DownloadTask::block(int index) const {
+std::optional<ByteRange> DownloadTask::checkOut(int index) {
   std::lock_guard lock(mutex_);
-  return state_.blocks.at(static_cast<size_t>(index));
+  return ledger_.checkOut(index);
+}
+
+void DownloadTask::pause(Clock::duration time) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, time, [&] { return halting(phase_); });
 }
 
 TaskState DownloadTask::stop() {
-  bool onControlThread;
   {
     std::lock_guard lock(mutex_);
-    stopAsked_ = true;
-    stopping_ = true;
-    onControlThread = controlThread_ == std::this_thread::get_id();
+    enterLocked(TaskPhase::Stopping);
   }
-  changed_.notify_all();
-  if (onControlThread) {
+  if (onControlThread()) {
     // Called from one of this task's callbacks: end it here, the control
     // loop sees that and delivers nothing more.
-    if (!ended_) finish(EndStopped, "");
+    TaskPhase now;
+    std::string why;
+    {
+      std::lock_guard lock(mutex_);
+      now = phase_;
+      why = failure_;
+    }
+    if (now == TaskPhase::Stopping)
+      finish(EndStopped, "");
+    else if (now == TaskPhase::Failing)
+      finish(EndFailed, why);
   } else {
-    while (!quiet_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitQuiet();
   }
   std::lock_guard lock(mutex_);
   return final_;
 }
 
 void DownloadTask::waitQuiet() const {
-  {
-    std::lock_guard lock(mutex_);
-    if (controlThread_ == std::this_thread::get_id()) return;
-  }
-  while (!quiet_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::unique_lock lock(mutex_);
+  if (controlThread_ == std::this_thread::get_id()) return;
+  changed_.wait(lock, [&] { return phase_ == TaskPhase::Quiet; });
 }
 
 int DownloadTask::status(int type, int64_t a, int64_t b, const std::string& c) {
@@ -139,14 +166,22 @@ int DownloadTask::status(int type, int64_t a, int64_t b, const std::string& c) {
 }
 
 void DownloadTask::run() {
+  bool go;
   {
     std::lock_guard lock(mutex_);
     controlThread_ = std::this_thread::get_id();
+    go = enterLocked(TaskPhase::Preparing);
   }
-  if (((param_.taskFlags >> 8) & 0xff) == 0x20) {
+  if (!go) {
+    finish(EndStopped, "");
+  } else if (((param_.taskFlags >> 8) & 0xff) == 0x20) {
     finish(EndFailed, "uploads are not supported");
-  } else if (choosePath() && !ended_) {
-    if (!stopAsked_) spawnWorker(0);
+  } else if (choosePath() && !ended()) {
+    {
+      std::lock_guard lock(mutex_);
+      go = enterLocked(TaskPhase::Connecting);
+    }
+    if (go) spawnWorker(0);
     for (;;) {
       std::deque<Event> batch;
       bool end = false;
@@ -154,30 +189,33 @@ void DownloadTask::run() {
       std::string why;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock,
-                      [&] { return !events_.empty() || stopAsked_ || failed_ || workers_ == 0; });
-        if (stopAsked_) {
+        changed_.wait(lock, [&] { return !events_.empty() || halting(phase_) || workers_ == 0; });
+        if (phase_ == TaskPhase::Stopping) {
           end = true;
           reason = EndStopped;
-        } else if (failed_) {
+        } else if (phase_ == TaskPhase::Failing) {
           end = true;
           why = failure_;
+        } else if (halting(phase_)) {
+          break;  // ended from a callback
         } else if (!events_.empty()) {
           batch.swap(events_);
         } else {
           end = true;
-          if (completeLocked())
+          enterLocked(TaskPhase::Finishing);
+          if (ledger_.complete())
             reason = EndCompleted;
           else
             why = "the connections ended before the file was complete";
         }
       }
       if (end) {
-        if (!ended_) finish(reason, why);
+        if (!ended()) finish(reason, why);
         break;
       }
       for (const Event& event : batch) {
-        if (ended_ || stopAsked_) break;
+        const TaskPhase now = phase();
+        if (now == TaskPhase::Stopping || now >= TaskPhase::Ended) break;
         switch (event.kind) {
           case Event::Started:
             status(StatusStarted, 0, event.position, localPath());
@@ -195,10 +233,11 @@ void DownloadTask::run() {
             break;
         }
       }
-      if (ended_) break;
+      if (ended()) break;
     }
   }
-  quiet_ = true;
+  std::lock_guard lock(mutex_);
+  enterLocked(TaskPhase::Quiet);
 }
 
 bool DownloadTask::choosePath() {
@@ -209,7 +248,7 @@ bool DownloadTask::choosePath() {
   }
   if (!pathExists(wanted)) return true;
   const int answer = status(StatusFileExists, 0, 0, wanted);
-  if (ended_) return false;
+  if (ended()) return false;
   if (answer == 1) {
     finish(EndFailed, "the local file exists; given up");
     return false;
@@ -255,38 +294,33 @@ void DownloadTask::workerEnded() {
 
 std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponsePlan& plan) {
   int count = 0;
+  int64_t end = -1;
   {
     std::lock_guard lock(mutex_);
-    if (started_) return state_.blocks.front().length;
+    if (ledger_.count() > 0) return ledger_.endOf(0);
+    if (halting(phase_)) return std::nullopt;
     const int connections = std::clamp(param_.threadCount, 1, kMaxConnections);
-    std::vector<TaskBlock> blocks;
-    if (plan.ranged && plan.total > 0 && connections > 1)
-      blocks = splitBlocks(plan.total, connections);
-    else
-      blocks = {{0, plan.total, 0}};
     std::string error;
     std::unique_ptr<FileWriter> file = FileWriter::open(
         nativePath(path_), overwrite_ ? FileWriter::Mode::Overwrite : FileWriter::Mode::CreateNew,
         plan.total, error);
     if (!file) {
-      failed_ = true;
-      failure_ = "cannot create " + path_ + ": " + error;
-      stopping_ = true;
-      changed_.notify_all();
+      if (enterLocked(TaskPhase::Failing)) failure_ = "cannot create " + path_ + ": " + error;
       return std::nullopt;
     }
     file_ = std::move(file);
-    state_.totalSize = std::max<int64_t>(0, plan.total);
-    state_.blocks = blocks;
-    count = static_cast<int>(blocks.size());
+    ledger_.plan(plan.total, plan.ranged && plan.total > 0 ? connections : 1);
+    ledger_.checkOut(0);
+    end = ledger_.endOf(0);
+    count = ledger_.count();
     threads_.clear();
     for (int i = 1; i <= count; ++i) threads_.push_back(i);
-    started_ = true;
-    events_.push_back({Event::Started, 1, state_.totalSize, 0, {}, {}});
+    enterLocked(TaskPhase::Transferring);
+    events_.push_back({Event::Started, 1, ledger_.total(), 0, {}, {}});
+    changed_.notify_all();
   }
-  changed_.notify_all();
   for (int i = 1; i < count && !stopping(); ++i) spawnWorker(i);
-  return block(0).length;
+  return end;
 }
 
 bool DownloadTask::write(int index, int64_t offset, const char* data, std::size_t length) {
@@ -302,7 +336,7 @@ bool DownloadTask::write(int index, int64_t offset, const char* data, std::size_
       offset, data, length,
       [&] {
         std::lock_guard lock(mutex_);
-        state_.blocks[static_cast<size_t>(index)].done += static_cast<int64_t>(length);
+        ledger_.addWritten(index, offset, static_cast<int64_t>(length));
         events_.push_back(
             {Event::Written, index + 1, offset + static_cast<int64_t>(length), 0, {}, {}});
         changed_.notify_all();
@@ -318,12 +352,20 @@ bool DownloadTask::write(int index, int64_t offset, const char* data, std::size_
 void DownloadTask::settleLength(int index) {
   {
     std::lock_guard lock(mutex_);
-    TaskBlock& b = state_.blocks[static_cast<size_t>(index)];
-    b.length = b.done;
-    state_.totalSize = b.start + b.done;
-    events_.push_back({Event::Written, index + 1, b.start + b.done, 0, {}, {}});
+    ledger_.markComplete(index);
+    events_.push_back({Event::Written, index + 1, ledger_.endOf(index), 0, {}, {}});
   }
   changed_.notify_all();
+}
+
+void DownloadTask::releaseBlock(int index) {
+  std::lock_guard lock(mutex_);
+  if (index >= ledger_.count() || !ledger_.checkedOut(index)) return;
+  const TaskBlock b = ledger_.block(index);
+  if (b.length >= 0 && b.done == b.length)
+    ledger_.markComplete(index);
+  else
+    ledger_.checkIn(index);
 }
 
 void DownloadTask::message(int index, Level level, const std::string& text) {
@@ -337,24 +379,10 @@ void DownloadTask::message(int index, Level level, const std::string& text) {
 void DownloadTask::fail(int index, const std::string& why) {
   {
     std::lock_guard lock(mutex_);
-    if (!failed_) {
-      failed_ = true;
-      failure_ = why;
-    }
-    stopping_ = true;
+    if (enterLocked(TaskPhase::Failing)) failure_ = why;
     events_.push_back({Event::Message, index + 1, 0, Error, timeText(), "error: " + why});
   }
   changed_.notify_all();
-}
-
-bool DownloadTask::completeLocked() const {
-  if (!started_ || state_.blocks.empty()) return false;
-  int64_t sum = 0;
-  for (const TaskBlock& b : state_.blocks) {
-    if (b.length < 0 || b.done != b.length) return false;
-    sum += b.done;
-  }
-  return sum == state_.totalSize;
 }
 
 void DownloadTask::waitForWorkers(Clock::time_point deadline) {
@@ -363,8 +391,12 @@ void DownloadTask::waitForWorkers(Clock::time_point deadline) {
 }
 
 void DownloadTask::finish(EndReason reason, std::string why) {
-  stopping_ = true;
-  changed_.notify_all();
+  {
+    // A completion or a failed verdict after Finishing keeps that phase.
+    std::lock_guard lock(mutex_);
+    if (reason != EndCompleted)
+      enterLocked(reason == EndStopped ? TaskPhase::Stopping : TaskPhase::Failing);
+  }
   waitForWorkers(Clock::now() + std::chrono::milliseconds(std::max(0, param_.stopWait)));
   std::shared_ptr<FileWriter> file;
   std::deque<Event> pending;
@@ -376,7 +408,7 @@ void DownloadTask::finish(EndReason reason, std::string why) {
   if (reason == EndCompleted) {
     const int64_t onDisk = file ? file->size() : -1;
     std::lock_guard lock(mutex_);
-    if (!completeLocked() || onDisk != state_.totalSize) {
+    if (!ledger_.complete() || onDisk != ledger_.total()) {
       reason = EndFailed;
       why = "the file is not complete";
     }
@@ -385,11 +417,14 @@ void DownloadTask::finish(EndReason reason, std::string why) {
   std::string path;
   {
     std::lock_guard lock(mutex_);
-    final_ = state_;
+    final_ = ledger_.state();
     path = path_;
   }
   if (reason == EndFailed && file) ::unlink(nativePath(path).c_str());
-  ended_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    enterLocked(TaskPhase::Ended);
+  }
   if (param_.threadInfoCallback) {
     // The reasons the workers gave, then the outcome.
     for (const Event& event : pending) {

@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "block_ledger.h"
 #include "block_plan.h"
 #include "connection.h"
+#include "engine/engine.h"
 #include "file_writer.h"
 #include "rate_limiter.h"
+#include "task_phase.h"
 
 namespace vumbrel::engine {
 
@@ -35,43 +37,52 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
 
   // --- For the engine object; any thread. ---
   int32_t id() const { return id_; }
+  TaskPhase phase() const;
   // True once the task has ended (completed, stopped or failed): from then
   // on it is detached.
-  bool ended() const { return ended_.load(); }
+  bool ended() const { return phase() >= TaskPhase::Ended; }
   TaskState state() const;
   std::vector<int32_t> threadIds() const;
   std::string localPath() const;
-  // Stops the task: waits up to stopWait (looking every 20 ms) for its
-  // workers, then for its last callback, and returns its final state.
+  // Stops the task: waits up to stopWait for its workers, then for its last
+  // callback, and returns its final state.
   TaskState stop();
   // Returns once no callback of this task runs or will run; at once when
   // called from one of its callbacks.
   void waitQuiet() const;
   // True once the task's last callback has returned.
-  bool quiet() const { return quiet_.load(); }
+  bool quiet() const { return phase() == TaskPhase::Quiet; }
 
   // --- For the block workers. ---
   const ConnectionSettings& settings() const { return settings_; }
   const EngineTuning& tuning() const { return tuning_; }
-  const std::atomic<bool>& stopFlag() const { return stopping_; }
-  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+  // Raised when the task's connections must end.
+  const std::atomic<bool>& stopFlag() const { return halt_; }
+  bool stopping() const { return halt_.load(std::memory_order_relaxed); }
+  // Waits for `time`, ending early when the connections must end.
+  void pause(std::chrono::steady_clock::duration time) const;
   RateLimiter& limiter() { return limiter_; }
   // The file size once the first response has been accepted, else -1.
   int64_t knownTotal() const;
   bool started() const;
-  TaskBlock block(int index) const;
+  // Checks block `index` out to the calling worker (see BlockLedger).
+  std::optional<ByteRange> checkOut(int index);
   // Takes the first usable response: fixes the size and the blocks, creates
-  // the file and starts the other blocks' workers. Returns block 0's length
-  // (-1 when unknown), or nullopt after failing the task.
+  // the file, checks block 0 out to the caller and starts the other blocks'
+  // workers. Returns block 0's end offset (-1 when unknown), or nullopt
+  // after failing the task.
   std::optional<int64_t> acceptFirstResponse(const ResponsePlan& plan);
   // Writes bytes of block `index` at `offset` and counts them as done. False
   // once the task is stopping or the write failed (the task then fails).
   bool write(int index, int64_t offset, const char* data, std::size_t length);
   // A block of unknown length ended normally: what was written is its size.
   void settleLength(int index);
+  // The worker of block `index` is done with it: complete when written to
+  // its end, otherwise handed back.
+  void releaseBlock(int index);
   enum Level { Info = 0, Warning = 1, Error = 2 };
   void message(int index, Level level, const std::string& text);
-  // Ends the task as failed (the first reason wins).
+  // Ends the task as failed (the first reason to end wins).
   void fail(int index, const std::string& why);
   void workerEnded();
 
@@ -91,7 +102,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   void waitForWorkers(std::chrono::steady_clock::time_point deadline);
   void finish(EndReason reason, std::string why);
   int status(int type, int64_t a, int64_t b, const std::string& c);
-  bool completeLocked() const;
+  // Moves to `to` when canEnter allows it; false (and no change) otherwise.
+  bool enterLocked(TaskPhase to);
+  bool onControlThread() const;
 
   const int32_t id_;
   const TaskParam param_;
@@ -100,24 +113,22 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   RateLimiter limiter_;
 
   mutable std::mutex mutex_;
+  // Signalled at every change of the phase, the events, or the workers.
   mutable std::condition_variable changed_;
-  TaskState state_;
+  TaskPhase phase_ = TaskPhase::Created;
+  BlockLedger ledger_;
   std::vector<int32_t> threads_;
   std::deque<Event> events_;
   std::string path_;  // the text path actually written
   bool overwrite_ = false;
-  bool started_ = false;
   std::shared_ptr<FileWriter> file_;
   std::string failure_;
-  bool failed_ = false;
   int workers_ = 0;
   std::thread::id controlThread_;
   TaskState final_;
 
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> stopAsked_{false};
-  std::atomic<bool> ended_{false};
-  std::atomic<bool> quiet_{false};
+  // halting(phase_), for the connections' loops, which must not take the lock.
+  std::atomic<bool> halt_{false};
 };
 
 }  // namespace vumbrel::engine

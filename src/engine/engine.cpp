@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Engine objects over the task machinery in platform/download_task.h. An
+// Engine objects over the task machinery in download_task.h. An
 // object keeps its ended tasks until their last callback has returned, so
 // that destroying the object can wait for it.
 #include "engine/engine.h"

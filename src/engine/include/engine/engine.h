@@ -62,8 +62,8 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // the file offset just past it) and counts as done in the task data only
 // once written.
 bool addTask(Download* engine, const TaskParam& param);
-// With a live task: stops it, waits up to stopWait for its threads (looking
-// every 20 ms), writes its final state into taskData and detaches it.
+// With a live task: stops it, waits up to stopWait for its threads, writes
+// its final state into taskData and detaches it.
 // Otherwise changes nothing and returns false. `number` is passed through by
 // the caller and has no effect.
 bool stopTask(Download* engine, std::string& taskData, int number);
