@@ -46,6 +46,7 @@ class BlockRun final : public ResponseSink {
   int64_t end_ = -1;      // the block's end offset, -1 while unknown
   int64_t stream_ = 0;    // file offset of the next byte the response delivers
   int64_t askedFrom_ = 0;
+  std::string ifRange_;  // the If-Range value of the current request
   Clock::time_point lastFlush_;
   // Why the current transfer was ended by us.
   ResponsePlan::Verdict verdict_ = ResponsePlan::Use;
@@ -71,8 +72,9 @@ void BlockRun::run() {
     task_->message(index_, DownloadTask::Info,
                    "connecting to " + connection_.url() + ", " + rangeText(askedFrom_));
     lastFlush_ = Clock::now();
+    ifRange_ = task_->validator();
     const TransferResult result =
-        connection_.get(askedFrom_, end_ >= 0 ? end_ - 1 : -1, *this, task_->stopFlag());
+        connection_.get(askedFrom_, end_ >= 0 ? end_ - 1 : -1, ifRange_, *this, task_->stopFlag());
     if (!writeFailed_ && result.kind != TransferResult::Stopped && !flush()) break;
     if (writeFailed_ || task_->stopping() || done()) break;
 
@@ -83,6 +85,10 @@ void BlockRun::run() {
       case TransferResult::Ended:
         if (verdict_ == ResponsePlan::Fail) {
           task_->fail(index_, why_);
+          return;
+        }
+        if (verdict_ == ResponsePlan::Changed) {
+          task_->fileChanged(index_, why_);
           return;
         }
         why = why_.empty() ? "the transfer was ended" : why_;
@@ -125,7 +131,7 @@ void BlockRun::run() {
 }
 
 bool BlockRun::onHead(const ResponseHead& head) {
-  const ResponsePlan plan = judgeResponse(head, askedFrom_, task_->knownTotal());
+  const ResponsePlan plan = judgeResponse(head, askedFrom_, task_->knownTotal(), ifRange_);
   if (plan.verdict != ResponsePlan::Use) {
     verdict_ = plan.verdict;
     why_ = plan.why;
@@ -133,7 +139,7 @@ bool BlockRun::onHead(const ResponseHead& head) {
     return false;
   }
   if (!task_->started()) {
-    const std::optional<int64_t> length = task_->acceptFirstResponse(plan);
+    const std::optional<int64_t> length = task_->acceptFirstResponse(head, plan);
     if (!length) {
       writeFailed_ = true;  // the task has failed already
       return false;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "download_task.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "block_worker.h"
@@ -90,7 +94,19 @@ bool DownloadTask::onControlThread() const {
 
 TaskState DownloadTask::state() const {
   std::lock_guard lock(mutex_);
-  return ledger_.state();
+  return reportableLocked();
+}
+
+TaskState DownloadTask::reportableLocked() const {
+  TaskState now = ledger_.state();
+  if (!inPlace_ && now.totalSize > 0 && now.downloaded() >= now.totalSize) return reported_;
+  reported_ = now;
+  return now;
+}
+
+std::string DownloadTask::validator() const {
+  std::lock_guard lock(mutex_);
+  return validator_;
 }
 
 std::vector<int32_t> DownloadTask::threadIds() const {
@@ -187,16 +203,22 @@ void DownloadTask::run() {
       bool end = false;
       EndReason reason = EndFailed;
       std::string why;
+      bool again = false;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !events_.empty() || halting(phase_) || workers_ == 0; });
+        changed_.wait(lock, [&] {
+          return !events_.empty() || workers_ == 0 ||
+                 (halting(phase_) && phase_ != TaskPhase::Restarting);
+        });
         if (phase_ == TaskPhase::Stopping) {
           end = true;
           reason = EndStopped;
         } else if (phase_ == TaskPhase::Failing) {
           end = true;
           why = failure_;
-        } else if (halting(phase_)) {
+        } else if (phase_ == TaskPhase::Restarting && workers_ == 0) {
+          again = true;
+        } else if (halting(phase_) && phase_ != TaskPhase::Restarting) {
           break;  // ended from a callback
         } else if (!events_.empty()) {
           batch.swap(events_);
@@ -212,6 +234,10 @@ void DownloadTask::run() {
       if (end) {
         if (!ended()) finish(reason, why);
         break;
+      }
+      if (again) {
+        if (restart()) spawnWorker(0);
+        continue;
       }
       for (const Event& event : batch) {
         const TaskPhase now = phase();
@@ -240,31 +266,52 @@ void DownloadTask::run() {
   enterLocked(TaskPhase::Quiet);
 }
 
+bool DownloadTask::reserve(const std::string& path, bool& taken) {
+  std::string error;
+  int code = 0;
+  std::unique_ptr<FileWriter> file = FileWriter::create(nativePath(partPath(path)), error, code);
+  taken = !file && code == EEXIST;
+  if (!file) {
+    if (!taken) finish(EndFailed, "cannot create " + partPath(path) + ": " + error);
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  file_ = std::move(file);
+  path_ = path;
+  return true;
+}
+
 bool DownloadTask::choosePath() {
   const std::string wanted = param_.localPath;
   if (wanted.empty()) {
     finish(EndFailed, "no local path");
     return false;
   }
-  if (!pathExists(wanted)) return true;
+  // A name is free when neither the file nor its temporary file exists; the
+  // temporary file is created at once, which claims the name.
+  bool taken = false;
+  const bool exists = pathExists(wanted);
+  if (!exists && reserve(wanted, taken)) return true;
+  if (ended()) return false;
   const int answer = status(StatusFileExists, 0, 0, wanted);
   if (ended()) return false;
   if (answer == 1) {
     finish(EndFailed, "the local file exists; given up");
     return false;
   }
-  if (answer == 2) {
-    std::lock_guard lock(mutex_);
-    overwrite_ = true;
-    return true;
-  }
-  for (int n = 1; n <= 99; ++n) {
-    std::string candidate = numberedPath(wanted, n);
-    if (!pathExists(candidate)) {
+  if (answer == 2 && exists) {
+    if (reserve(wanted, taken)) {
       std::lock_guard lock(mutex_);
-      path_ = std::move(candidate);
+      overwrite_ = true;
       return true;
     }
+    if (!taken) return false;
+  }
+  for (int n = 1; n <= 99; ++n) {
+    const std::string candidate = numberedPath(wanted, n);
+    if (pathExists(candidate)) continue;
+    if (reserve(candidate, taken)) return true;
+    if (!taken) return false;
   }
   finish(EndFailed, "the local file exists and no free name was found");
   return false;
@@ -292,30 +339,34 @@ void DownloadTask::workerEnded() {
   changed_.notify_all();
 }
 
-std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponsePlan& plan) {
-  int count = 0;
-  int64_t end = -1;
+std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponseHead& head,
+                                                         const ResponsePlan& plan) {
+  std::shared_ptr<FileWriter> file;
   {
     std::lock_guard lock(mutex_);
     if (ledger_.count() > 0) return ledger_.endOf(0);
     if (halting(phase_)) return std::nullopt;
+    file = file_;
+  }
+  // Sized outside the lock: on a slow file system this may take a while.
+  std::string error;
+  if (!file || !file->resize(plan.total, error)) {
+    fail(0, "cannot size " + partPath(localPath()) + ": " + error);
+    return std::nullopt;
+  }
+  int count = 0;
+  int64_t end = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (!enterLocked(TaskPhase::Transferring)) return std::nullopt;
     const int connections = std::clamp(param_.threadCount, 1, kMaxConnections);
-    std::string error;
-    std::unique_ptr<FileWriter> file = FileWriter::open(
-        nativePath(path_), overwrite_ ? FileWriter::Mode::Overwrite : FileWriter::Mode::CreateNew,
-        plan.total, error);
-    if (!file) {
-      if (enterLocked(TaskPhase::Failing)) failure_ = "cannot create " + path_ + ": " + error;
-      return std::nullopt;
-    }
-    file_ = std::move(file);
     ledger_.plan(plan.total, plan.ranged && plan.total > 0 ? connections : 1);
     ledger_.checkOut(0);
     end = ledger_.endOf(0);
     count = ledger_.count();
+    if (plan.ranged) validator_ = validatorOf(head);
     threads_.clear();
     for (int i = 1; i <= count; ++i) threads_.push_back(i);
-    enterLocked(TaskPhase::Transferring);
     events_.push_back({Event::Started, 1, ledger_.total(), 0, {}, {}});
     changed_.notify_all();
   }
@@ -385,6 +436,86 @@ void DownloadTask::fail(int index, const std::string& why) {
   changed_.notify_all();
 }
 
+void DownloadTask::fileChanged(int index, const std::string& why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (restarts_ > 0) {
+      if (enterLocked(TaskPhase::Failing)) failure_ = why + ", again";
+    } else if (enterLocked(TaskPhase::Restarting)) {
+      ++restarts_;
+    }
+    events_.push_back({Event::Message, index + 1, 0, 0, timeText(), why});
+  }
+  changed_.notify_all();
+}
+
+bool DownloadTask::restart() {
+  std::shared_ptr<FileWriter> old;
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(file_);
+    path = path_;
+  }
+  if (old) old->close();
+  ::unlink(nativePath(partPath(path)).c_str());
+  std::string error;
+  int code = 0;
+  std::unique_ptr<FileWriter> file = FileWriter::create(nativePath(partPath(path)), error, code);
+  if (!file) {
+    fail(0, "cannot create " + partPath(path) + ": " + error);
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  file_ = std::move(file);
+  if (!enterLocked(TaskPhase::Connecting)) return false;  // stopped meanwhile
+  ledger_.clear();
+  validator_.clear();
+  reported_ = {};
+  threads_ = {1};
+  events_.push_back({Event::Message, 1, 0, 0, timeText(), "starting over from byte 0"});
+  return true;
+}
+
+bool DownloadTask::placeFile(const std::shared_ptr<FileWriter>& file, std::string& why) {
+  std::string path;
+  bool overwrite;
+  {
+    std::lock_guard lock(mutex_);
+    path = path_;
+    overwrite = overwrite_;
+  }
+  const auto injected = [&](const char* step) {
+    return tuning_.failFileStep && tuning_.failFileStep(step);
+  };
+  std::string error;
+  const bool closed = file->close(error);
+  if (!closed || injected("close")) {
+    why = "cannot close the file: " + (closed ? std::string("injected fault") : error);
+    return false;
+  }
+  const std::string from = nativePath(partPath(path)), to = nativePath(path);
+  if (injected("rename")) {
+    why = "cannot rename the file: injected fault";
+    return false;
+  }
+  // Without an answer to replace it, a file that appeared under the name
+  // meanwhile is left alone.
+  int result = overwrite
+                   ? ::rename(from.c_str(), to.c_str())
+                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name.
+    result = ::link(from.c_str(), to.c_str());
+    if (result == 0) ::unlink(from.c_str());
+  }
+  if (result != 0) {
+    why = "cannot rename the file to " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 void DownloadTask::waitForWorkers(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   changed_.wait_until(lock, deadline, [&] { return workers_ == 0; });
@@ -400,27 +531,37 @@ void DownloadTask::finish(EndReason reason, std::string why) {
   waitForWorkers(Clock::now() + std::chrono::milliseconds(std::max(0, param_.stopWait)));
   std::shared_ptr<FileWriter> file;
   std::deque<Event> pending;
+  std::string path;
   {
     std::lock_guard lock(mutex_);
     file = file_;
     pending.swap(events_);
+    path = path_;
   }
   if (reason == EndCompleted) {
     const int64_t onDisk = file ? file->size() : -1;
-    std::lock_guard lock(mutex_);
-    if (!ledger_.complete() || onDisk != ledger_.total()) {
+    bool whole;
+    {
+      std::lock_guard lock(mutex_);
+      whole = ledger_.complete() && onDisk == ledger_.total();
+    }
+    if (!whole) {
       reason = EndFailed;
       why = "the file is not complete";
+    } else if (!placeFile(file, why)) {
+      reason = EndFailed;
     }
   }
-  if (file) file->close();  // from here on nothing writes to the file
-  std::string path;
+  // From here on nothing writes to the file; what is not in place goes.
+  if (file) file->close();
+  if (reason != EndCompleted && file) ::unlink(nativePath(partPath(path)).c_str());
   {
     std::lock_guard lock(mutex_);
-    final_ = ledger_.state();
-    path = path_;
+    inPlace_ = reason == EndCompleted;
+    final_ = reportableLocked();
   }
-  if (reason == EndFailed && file) ::unlink(nativePath(path).c_str());
+  // The report that makes the download whole, now that its file is.
+  if (reason == EndCompleted) status(StatusBlockWritten, 1, final_.totalSize, {});
   {
     std::lock_guard lock(mutex_);
     enterLocked(TaskPhase::Ended);

@@ -41,6 +41,10 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // True once the task has ended (completed, stopped or failed): from then
   // on it is detached.
   bool ended() const { return phase() >= TaskPhase::Ended; }
+  // The task's state as reported: until the file is in place under its
+  // name, a state with every byte written is held back (the last one before
+  // it is given instead), so that no reader sees a download as whole before
+  // its file is.
   TaskState state() const;
   std::vector<int32_t> threadIds() const;
   std::string localPath() const;
@@ -67,11 +71,13 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool started() const;
   // Checks block `index` out to the calling worker (see BlockLedger).
   std::optional<ByteRange> checkOut(int index);
-  // Takes the first usable response: fixes the size and the blocks, creates
+  // The If-Range value for every request after the first, or "".
+  std::string validator() const;
+  // Takes the first usable response: fixes the size and the blocks, sizes
   // the file, checks block 0 out to the caller and starts the other blocks'
   // workers. Returns block 0's end offset (-1 when unknown), or nullopt
   // after failing the task.
-  std::optional<int64_t> acceptFirstResponse(const ResponsePlan& plan);
+  std::optional<int64_t> acceptFirstResponse(const ResponseHead& head, const ResponsePlan& plan);
   // Writes bytes of block `index` at `offset` and counts them as done. False
   // once the task is stopping or the write failed (the task then fails).
   bool write(int index, int64_t offset, const char* data, std::size_t length);
@@ -84,6 +90,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   void message(int index, Level level, const std::string& text);
   // Ends the task as failed (the first reason to end wins).
   void fail(int index, const std::string& why);
+  // The server's file is not the one the task began with: the task starts
+  // over from byte 0 the first time, and fails the second.
+  void fileChanged(int index, const std::string& why);
   void workerEnded();
 
  private:
@@ -98,6 +107,15 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
 
   void run();
   bool choosePath();
+  // Creates the temporary file of `path`; false with `taken` set when it
+  // exists, false with the task failed on any other error.
+  bool reserve(const std::string& path, bool& taken);
+  // Starts over on a fresh temporary file once every connection has ended.
+  bool restart();
+  // Closes the temporary file and renames it to the local path; false, with
+  // the reason in `why`, when either fails.
+  bool placeFile(const std::shared_ptr<FileWriter>& file, std::string& why);
+  TaskState reportableLocked() const;
   void spawnWorker(int index);
   void waitForWorkers(std::chrono::steady_clock::time_point deadline);
   void finish(EndReason reason, std::string why);
@@ -119,9 +137,13 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   BlockLedger ledger_;
   std::vector<int32_t> threads_;
   std::deque<Event> events_;
-  std::string path_;  // the text path actually written
-  bool overwrite_ = false;
-  std::shared_ptr<FileWriter> file_;
+  std::string path_;                  // the text path actually written
+  bool overwrite_ = false;            // an existing file at path_ is replaced at the end
+  std::shared_ptr<FileWriter> file_;  // the temporary file, from Preparing on
+  std::string validator_;             // If-Range value, once a ranged first response came
+  int restarts_ = 0;
+  bool inPlace_ = false;  // the whole file is under its name
+  mutable TaskState reported_;
   std::string failure_;
   int workers_ = 0;
   std::thread::id controlThread_;

@@ -9,11 +9,14 @@ namespace vumbrel::engine {
 // canEnter(from, to); the task keeps no other flag that says where it is.
 //
 //   Created -> Preparing -> Connecting -> Transferring -> Finishing -> Ended -> Quiet
-//   any of the first four -> Stopping | Failing -> Ended
+//   Transferring -> Restarting -> Connecting      (once: the file changed)
+//   any of the first five -> Stopping | Failing -> Ended
 //
-// Preparing chooses the local path; Connecting waits for the first usable
-// response; Finishing is the end after every connection has returned on its
-// own, where the verdict is still open. Stopping and Failing are ends that
+// Preparing chooses the local path and creates the temporary file;
+// Connecting waits for the first usable response; Restarting waits for the
+// connections to end before the task starts over from byte 0; Finishing is
+// the end after every connection has returned on its own, where the verdict
+// is still open (the file is closed and renamed there). Stopping and Failing are ends that
 // were asked for: the first one asked wins. From Ended on the task is
 // detached; Quiet follows once its last callback has returned.
 enum class TaskPhase {
@@ -21,6 +24,7 @@ enum class TaskPhase {
   Preparing,
   Connecting,
   Transferring,
+  Restarting,
   Stopping,
   Failing,
   Finishing,
@@ -34,13 +38,15 @@ constexpr bool canEnter(TaskPhase from, TaskPhase to) {
     case P::Preparing:
       return from == P::Created;
     case P::Connecting:
-      return from == P::Preparing;
+      return from == P::Preparing || from == P::Restarting;
     case P::Transferring:
       return from == P::Connecting;
+    case P::Restarting:
+      return from == P::Transferring;
     case P::Stopping:
     case P::Failing:
       return from == P::Created || from == P::Preparing || from == P::Connecting ||
-             from == P::Transferring;
+             from == P::Transferring || from == P::Restarting;
     case P::Finishing:
       return from == P::Connecting || from == P::Transferring;
     case P::Ended:
@@ -54,7 +60,7 @@ constexpr bool canEnter(TaskPhase from, TaskPhase to) {
 }
 
 // Whether the task's connections must end: every phase after the transfer.
-constexpr bool halting(TaskPhase phase) { return phase >= TaskPhase::Stopping; }
+constexpr bool halting(TaskPhase phase) { return phase >= TaskPhase::Restarting; }
 
 constexpr const char* phaseName(TaskPhase phase) {
   switch (phase) {
@@ -66,6 +72,8 @@ constexpr const char* phaseName(TaskPhase phase) {
       return "Connecting";
     case TaskPhase::Transferring:
       return "Transferring";
+    case TaskPhase::Restarting:
+      return "Restarting";
     case TaskPhase::Stopping:
       return "Stopping";
     case TaskPhase::Failing:

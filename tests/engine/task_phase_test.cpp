@@ -11,8 +11,8 @@ namespace {
 using P = TaskPhase;
 
 TEST(TaskPhase, OnlyTheDrawnTransitionsAreAllowed) {
-  const P all[] = {P::Created, P::Preparing, P::Connecting, P::Transferring, P::Stopping,
-                   P::Failing, P::Finishing, P::Ended,      P::Quiet};
+  const P all[] = {P::Created,  P::Preparing, P::Connecting, P::Transferring, P::Restarting,
+                   P::Stopping, P::Failing,   P::Finishing,  P::Ended,        P::Quiet};
   const std::pair<P, P> allowed[] = {
       {P::Created, P::Preparing},
       {P::Preparing, P::Connecting},
@@ -31,6 +31,10 @@ TEST(TaskPhase, OnlyTheDrawnTransitionsAreAllowed) {
       {P::Failing, P::Ended},
       {P::Finishing, P::Ended},
       {P::Ended, P::Quiet},
+      {P::Transferring, P::Restarting},
+      {P::Restarting, P::Connecting},
+      {P::Restarting, P::Stopping},
+      {P::Restarting, P::Failing},
   };
   for (P from : all) {
     for (P to : all) {
@@ -47,6 +51,7 @@ TEST(TaskPhase, OnlyTheDrawnTransitionsAreAllowed) {
 
 TEST(TaskPhase, ConnectionsEndFromTheFirstEndOnAndPhasesPrint) {
   EXPECT_FALSE(halting(P::Transferring));
+  EXPECT_TRUE(halting(P::Restarting));
   EXPECT_TRUE(halting(P::Stopping));
   EXPECT_TRUE(halting(P::Finishing));
   EXPECT_TRUE(halting(P::Quiet));
