@@ -50,7 +50,45 @@ std::optional<ByteRange> BlockLedger::checkOut(int index) {
   Entry* e = entry(index);
   if (!e || e->out || e->complete) return std::nullopt;
   e->out = true;
+  e->claimed = e->block.start + e->block.done;
   return ByteRange{e->block.start + e->block.done, endOf(index)};
+}
+
+int64_t BlockLedger::claim(int index, int64_t upTo) {
+  Entry* e = entry(index);
+  if (!e || !e->out) return -1;
+  const int64_t end = endOf(index);
+  e->claimed = std::max(e->claimed, end >= 0 ? std::min(upTo, end) : upTo);
+  return e->claimed;
+}
+
+int64_t BlockLedger::unclaimedFrom(const Entry& e) {
+  const int64_t written = e.block.start + e.block.done;
+  return e.out ? std::max(written, e.claimed) : written;
+}
+
+std::optional<std::pair<int, int64_t>> BlockLedger::largestRemaining() const {
+  int best = -1;
+  int64_t most = 0;
+  for (int i = 0; i < count(); ++i) {
+    const Entry& e = entries_[static_cast<size_t>(i)];
+    if (e.complete || e.block.length < 0) continue;
+    const int64_t left = e.block.start + e.block.length - unclaimedFrom(e);
+    if (left > most) {
+      most = left;
+      best = i;
+    }
+  }
+  if (best < 0) return std::nullopt;
+  return std::pair{best, most};
+}
+
+int BlockLedger::freeBlock() const {
+  for (int i = 0; i < count(); ++i) {
+    const Entry& e = entries_[static_cast<size_t>(i)];
+    if (!e.out && !e.complete) return i;
+  }
+  return -1;
 }
 
 bool BlockLedger::addWritten(int index, int64_t offset, int64_t bytes) {
@@ -65,6 +103,7 @@ bool BlockLedger::checkIn(int index) {
   Entry* e = entry(index);
   if (!e || !e->out) return false;
   e->out = false;
+  e->claimed = e->block.start + e->block.done;
   return true;
 }
 
@@ -83,24 +122,14 @@ bool BlockLedger::markComplete(int index) {
 }
 
 std::optional<int> BlockLedger::splitLargest(int64_t minRemaining) {
-  int best = -1;
-  int64_t most = std::max<int64_t>(minRemaining, 1);
-  for (int i = 0; i < count(); ++i) {
-    const TaskBlock& b = entries_[static_cast<size_t>(i)].block;
-    if (entries_[static_cast<size_t>(i)].complete || b.length < 0) continue;
-    const int64_t left = b.length - b.done;
-    if (left > most) {
-      most = left;
-      best = i;
-    }
-  }
-  if (best < 0) return std::nullopt;
-  TaskBlock& b = entries_[static_cast<size_t>(best)].block;
-  const int64_t left = b.length - b.done;
+  const std::optional<std::pair<int, int64_t>> largest = largestRemaining();
+  if (!largest || largest->second <= std::max<int64_t>(minRemaining, 1)) return std::nullopt;
+  Entry& e = entries_[static_cast<size_t>(largest->first)];
+  const int64_t from = unclaimedFrom(e), left = largest->second;
   const int64_t keep = left - left / 2;  // the near half keeps the odd byte
-  const TaskBlock far{b.start + b.done + keep, left / 2, 0};
-  b.length = b.done + keep;
-  entries_.push_back({far});
+  const TaskBlock far{from + keep, left / 2, 0};
+  e.block.length = from + keep - e.block.start;
+  entries_.push_back({far, false, false, far.start});
   return count() - 1;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/task_data.h"
@@ -46,6 +47,11 @@ class BlockLedger {
   // unwritten remainder to the caller and returns it. Otherwise returns
   // nullopt and changes nothing.
   std::optional<ByteRange> checkOut(int index);
+  // Claims the bytes of checked-out block `index` up to the offset `upTo`
+  // for its connection, which has received (or is about to receive) them:
+  // never past the block's end, and never back. Returns the claimed end, or
+  // -1 for a block that is not checked out. A split never cuts below a claim.
+  int64_t claim(int index, int64_t upTo);
   // Counts `bytes` written at `offset` into checked-out block `index`. The
   // bytes must continue the block exactly where its written part ends and
   // must not pass its end; otherwise returns false and counts nothing.
@@ -59,16 +65,26 @@ class BlockLedger {
   // what was written as its length, and the file's size follows. Returns
   // false, changing nothing, when the block is not checked out or not whole.
   bool markComplete(int index);
-  // Splits the block with the most unwritten bytes, if it has more than
-  // `minRemaining` of them: the far half of its unwritten part becomes a new
-  // block, appended at the end and not checked out, and the old block ends
-  // where the new one begins (a connection on it stops there). Blocks of
-  // unknown length are never split. Returns the new block's index.
+  // Splits the block with the most unclaimed bytes (see claim; for a block
+  // not checked out, the unwritten ones), if it has more than `minRemaining`
+  // of them: the far half of that part becomes a new block, appended at the
+  // end and not checked out, and the old block ends where the new one begins
+  // (a connection on it stops there). Blocks of unknown length are never
+  // split. Returns the new block's index.
   std::optional<int> splitLargest(int64_t minRemaining);
+  // The block splitLargest would split and its unclaimed bytes, or nullopt
+  // when no block of known length has any left.
+  std::optional<std::pair<int, int64_t>> largestRemaining() const;
+  // The first block that is neither checked out nor complete, or -1.
+  int freeBlock() const;
 
   // The offset just past the last byte block `index` may receive: its start
   // plus its length, -1 while the length is unknown.
   int64_t endOf(int index) const;
+  // The offset up to which block `index`'s connection has claimed bytes.
+  int64_t claimedEnd(int index) const {
+    return unclaimedFrom(entries_.at(static_cast<size_t>(index)));
+  }
   bool checkedOut(int index) const { return entries_.at(static_cast<size_t>(index)).out; }
   bool isComplete(int index) const { return entries_.at(static_cast<size_t>(index)).complete; }
   // True when there is a plan, every block is complete and the blocks cover
@@ -83,7 +99,10 @@ class BlockLedger {
     TaskBlock block;
     bool out = false;
     bool complete = false;
+    int64_t claimed = 0;  // offset up to which its connection has claimed bytes
   };
+  // Where the unclaimed part of a block begins.
+  static int64_t unclaimedFrom(const Entry& e);
   Entry* entry(int index);
 
   int64_t total_ = 0;

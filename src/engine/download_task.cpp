@@ -20,6 +20,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxConnections = 64;
+// A split only pays when the block's own connection would need more than
+// kSplitAfter for the rest (see kSplitMin): a split costs a new request, so
+// at full speed blocks are not cut up. A block younger than kYoung has no
+// pace to judge yet.
+constexpr auto kSplitAfter = std::chrono::milliseconds(300);
+constexpr auto kYoung = std::chrono::milliseconds(300);
+// How often a waiting idle connection looks again.
+constexpr auto kIdleLook = std::chrono::milliseconds(50);
 // The request header that the system's own page requests send as well.
 
 std::string timeText() {
@@ -132,7 +140,105 @@ bool DownloadTask::started() const {
 
 std::optional<ByteRange> DownloadTask::checkOut(int index) {
   std::lock_guard lock(mutex_);
-  return ledger_.checkOut(index);
+  std::optional<ByteRange> range = ledger_.checkOut(index);
+  if (range) startPaceLocked(index);
+  return range;
+}
+
+void DownloadTask::startPaceLocked(int index) {
+  if (paces_.size() <= static_cast<size_t>(index)) paces_.resize(static_cast<size_t>(index) + 1);
+  Pace& p = paces_[static_cast<size_t>(index)];
+  p.since = p.mark = Clock::now();
+  p.sincePos = p.markPos = ledger_.claimedEnd(index);
+  p.previousPos = -1;
+}
+
+std::pair<int64_t, int64_t> DownloadTask::claim(int index, int64_t upTo) {
+  std::lock_guard lock(mutex_);
+  const int64_t claimed = ledger_.claim(index, upTo);
+  if (claimed >= 0 && static_cast<size_t>(index) < paces_.size()) {
+    Pace& p = paces_[static_cast<size_t>(index)];
+    const Clock::time_point now = Clock::now();
+    if (now - p.mark >= std::chrono::milliseconds(250)) {
+      p.previous = p.mark;
+      p.previousPos = p.markPos;
+      p.mark = now;
+      p.markPos = claimed;
+    }
+  }
+  return {claimed, ledger_.endOf(index)};
+}
+
+bool DownloadTask::worthSplittingLocked(int index, int64_t left, Clock::time_point now) const {
+  if (left <= kSplitMin || static_cast<size_t>(index) >= paces_.size()) return false;
+  const Pace& p = paces_[static_cast<size_t>(index)];
+  if (now - p.since < kYoung) return false;
+  // Bytes per second over the last quarter second or more: since the last
+  // mark when that is old enough (a stall shows at once), else since the one
+  // before it, else over the block's whole life.
+  Clock::time_point from = p.since;
+  int64_t fromPos = p.sincePos;
+  if (now - p.mark >= std::chrono::milliseconds(250)) {
+    from = p.mark;
+    fromPos = p.markPos;
+  } else if (p.previousPos >= 0) {
+    from = p.previous;
+    fromPos = p.previousPos;
+  }
+  const double seconds = std::chrono::duration<double>(now - from).count();
+  const double bytes = static_cast<double>(ledger_.claimedEnd(index) - fromPos);
+  if (bytes <= 0 || seconds <= 0) return true;
+  return static_cast<double>(left) / (bytes / seconds) >
+         std::chrono::duration<double>(kSplitAfter).count();
+}
+
+std::optional<std::pair<int, ByteRange>> DownloadTask::moreWork(int connection) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (halting(phase_) || ledger_.count() == 0) break;
+    const int free = ledger_.freeBlock();
+    if (free >= 0) {
+      const std::optional<ByteRange> range = ledger_.checkOut(free);
+      startPaceLocked(free);
+      return std::pair{free, *range};
+    }
+    if (!splittable_) break;
+    const std::optional<std::pair<int, int64_t>> largest = ledger_.largestRemaining();
+    if (!largest || largest->second <= kSplitMin) break;
+    if (worthSplittingLocked(largest->first, largest->second, Clock::now())) {
+      const std::optional<int> made = ledger_.splitLargest(kSplitMin);
+      if (made) {
+        const std::optional<ByteRange> range = ledger_.checkOut(*made);
+        startPaceLocked(*made);
+        events_.push_back({Event::Message, connection + 1, 0, Info, timeText(),
+                           "taking bytes " + std::to_string(range->from) + "-" +
+                               std::to_string(range->to - 1) + " over from block " +
+                               std::to_string(largest->first + 1)});
+        changed_.notify_all();
+        return std::pair{*made, *range};
+      }
+    }
+    changed_.wait_for(lock, kIdleLook);
+  }
+  --active_;
+  changed_.notify_all();
+  return std::nullopt;
+}
+
+bool DownloadTask::handBack(int index) {
+  std::lock_guard lock(mutex_);
+  if (!splittable_ || active_ <= 1 || halting(phase_) || !ledger_.checkIn(index)) return false;
+  changed_.notify_all();
+  return true;
+}
+
+bool DownloadTask::leave(int index) {
+  std::lock_guard lock(mutex_);
+  if (!splittable_ || active_ <= 1 || halting(phase_)) return false;
+  ledger_.checkIn(index);
+  --active_;
+  changed_.notify_all();
+  return true;
 }
 
 void DownloadTask::pause(Clock::duration time) const {
@@ -321,20 +427,22 @@ void DownloadTask::spawnWorker(int index) {
   {
     std::lock_guard lock(mutex_);
     ++workers_;
+    ++active_;
   }
   try {
     std::shared_ptr<DownloadTask> self = shared_from_this();
     std::thread([self, index] { runBlock(self, index); }).detach();
   } catch (const std::exception& e) {
     fail(index, std::string("cannot start a thread: ") + e.what());
-    workerEnded();
+    workerEnded(true);
   }
 }
 
-void DownloadTask::workerEnded() {
+void DownloadTask::workerEnded(bool active) {
   {
     std::lock_guard lock(mutex_);
     --workers_;
+    if (active) --active_;
   }
   changed_.notify_all();
 }
@@ -360,8 +468,10 @@ std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponseHead& hea
     std::lock_guard lock(mutex_);
     if (!enterLocked(TaskPhase::Transferring)) return std::nullopt;
     const int connections = std::clamp(param_.threadCount, 1, kMaxConnections);
-    ledger_.plan(plan.total, plan.ranged && plan.total > 0 ? connections : 1);
+    splittable_ = plan.ranged && plan.total > 0;
+    ledger_.plan(plan.total, splittable_ ? connections : 1);
     ledger_.checkOut(0);
+    startPaceLocked(0);
     end = ledger_.endOf(0);
     count = ledger_.count();
     if (plan.ranged) validator_ = validatorOf(head);
@@ -374,7 +484,8 @@ std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponseHead& hea
   return end;
 }
 
-bool DownloadTask::write(int index, int64_t offset, const char* data, std::size_t length) {
+bool DownloadTask::write(int index, int connection, int64_t offset, const char* data,
+                         std::size_t length) {
   if (stopping()) return false;
   std::shared_ptr<FileWriter> file;
   {
@@ -389,12 +500,12 @@ bool DownloadTask::write(int index, int64_t offset, const char* data, std::size_
         std::lock_guard lock(mutex_);
         ledger_.addWritten(index, offset, static_cast<int64_t>(length));
         events_.push_back(
-            {Event::Written, index + 1, offset + static_cast<int64_t>(length), 0, {}, {}});
+            {Event::Written, connection + 1, offset + static_cast<int64_t>(length), 0, {}, {}});
         changed_.notify_all();
       },
       error);
   if (result == FileWriter::Result::Failed) {
-    fail(index, "cannot write the file: " + error);
+    fail(connection, "cannot write the file: " + error);
     return false;
   }
   return result == FileWriter::Result::Written;
@@ -411,7 +522,7 @@ void DownloadTask::settleLength(int index) {
 
 void DownloadTask::releaseBlock(int index) {
   std::lock_guard lock(mutex_);
-  if (index >= ledger_.count() || !ledger_.checkedOut(index)) return;
+  if (index < 0 || index >= ledger_.count() || !ledger_.checkedOut(index)) return;
   const TaskBlock b = ledger_.block(index);
   if (b.length >= 0 && b.done == b.length)
     ledger_.markComplete(index);
@@ -470,6 +581,8 @@ bool DownloadTask::restart() {
   file_ = std::move(file);
   if (!enterLocked(TaskPhase::Connecting)) return false;  // stopped meanwhile
   ledger_.clear();
+  paces_.clear();
+  splittable_ = false;
   validator_.clear();
   reported_ = {};
   threads_ = {1};

@@ -22,6 +22,10 @@
 
 namespace vumbrel::engine {
 
+// An idle connection takes over part of another's block only when more than
+// this is left of it.
+inline constexpr int64_t kSplitMin = 256 * 1024;
+
 // One download task: its shared state, its control thread and its block
 // workers. Everything here is owned through shared_ptr, so threads that
 // outlive a stop (or the engine object) never touch freed memory.
@@ -78,9 +82,26 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // workers. Returns block 0's end offset (-1 when unknown), or nullopt
   // after failing the task.
   std::optional<int64_t> acceptFirstResponse(const ResponseHead& head, const ResponsePlan& plan);
-  // Writes bytes of block `index` at `offset` and counts them as done. False
-  // once the task is stopping or the write failed (the task then fails).
-  bool write(int index, int64_t offset, const char* data, std::size_t length);
+  // Writes bytes of block `index` at `offset` and counts them as done; the
+  // report names connection `connection`. False once the task is stopping or
+  // the write failed (the task then fails).
+  bool write(int index, int connection, int64_t offset, const char* data, std::size_t length);
+  // Claims the bytes of block `index` up to `upTo` for its connection (see
+  // BlockLedger::claim) and notes its pace. Returns the claimed end and the
+  // block's present end (-1 when unknown), which a split may have moved.
+  std::pair<int64_t, int64_t> claim(int index, int64_t upTo);
+  // Work for a connection whose block is done or was handed back: a block no
+  // one holds, else the far half of the block that will take longest, once
+  // that is worth a new request. Waits while the other blocks may still need
+  // help; nullopt when nothing is left (the connection then leaves).
+  std::optional<std::pair<int, ByteRange>> moreWork(int connection);
+  // A connection in trouble hands block `index` back so that a healthy one
+  // can take it; false (and the block stays with it) when it is the only
+  // connection left, or the file cannot be split.
+  bool handBack(int index);
+  // A connection that ran out of tries leaves and hands its block back;
+  // false when it is the last one, whose failure is the task's.
+  bool leave(int index);
   // A block of unknown length ended normally: what was written is its size.
   void settleLength(int index);
   // The worker of block `index` is done with it: complete when written to
@@ -93,7 +114,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // The server's file is not the one the task began with: the task starts
   // over from byte 0 the first time, and fails the second.
   void fileChanged(int index, const std::string& why);
-  void workerEnded();
+  // Last call of every worker; `active` unless it left through moreWork or leave.
+  void workerEnded(bool active);
 
  private:
   struct Event {
@@ -145,7 +167,19 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool inPlace_ = false;  // the whole file is under its name
   mutable TaskState reported_;
   std::string failure_;
-  int workers_ = 0;
+  int workers_ = 0;  // running worker threads
+  int active_ = 0;   // workers that have not left: they may still take blocks
+  bool splittable_ = false;
+  // The pace of every checked-out block, for the choice of a split.
+  struct Pace {
+    std::chrono::steady_clock::time_point since, mark, previous;
+    int64_t sincePos = 0, markPos = 0, previousPos = -1;
+  };
+  std::vector<Pace> paces_;
+  // Whether splitting block `index` now, with `left` bytes unclaimed, saves time.
+  bool worthSplittingLocked(int index, int64_t left,
+                            std::chrono::steady_clock::time_point now) const;
+  void startPaceLocked(int index);
   std::thread::id controlThread_;
   TaskState final_;
 

@@ -39,9 +39,9 @@ TEST(SplitBlocks, CoversTheFileExactlyInNearlyEqualBlocks) {
 
 // One step against the ledger and what it must answer.
 struct Step {
-  enum Op { Out, Write, In, Complete, Split } op;
+  enum Op { Out, Write, In, Complete, Split, Claim } op;
   int index = 0;
-  int64_t a = 0;  // Write: offset; Split: minRemaining
+  int64_t a = 0;  // Write: offset; Split: minRemaining; Claim: up to; and the claimed end
   int64_t b = 0;  // Write: bytes
   bool ok = true;
   ByteRange range = {};  // Out: the range handed over
@@ -64,6 +64,7 @@ Step write(int i, int64_t at, int64_t n, bool ok = true) { return {Step::Write, 
 Step in(int i, bool ok = true) { return {Step::In, i, 0, 0, ok}; }
 Step done(int i, bool ok = true) { return {Step::Complete, i, 0, 0, ok}; }
 Step split(int64_t min, int made) { return {Step::Split, 0, min, 0, made >= 0, {}, made}; }
+Step claim(int i, int64_t upTo, int64_t claimed) { return {Step::Claim, i, upTo, claimed}; }
 
 TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
   const LedgerCase cases[] = {
@@ -152,6 +153,22 @@ TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
        {{0, 1, 1}, {1, 1, 1}},
        2,
        false},
+      {"split: never below what the connection has claimed; the claim stops at the new end",
+       100,
+       1,
+       {out(0, {0, 100}), write(0, 0, 10), claim(0, 60, 60), claim(0, 30, 60), claim(1, 50, -1),
+        split(0, 1), claim(0, 100, 80), write(0, 10, 70), write(0, 80, 1, false), done(0),
+        out(1, {80, 100}), claim(1, 200, 100)},
+       {{0, 80, 80}, {80, 20, 0}},
+       100,
+       false},
+      {"split: a block taken back forgets its claim",
+       100,
+       1,
+       {out(0, {0, 100}), write(0, 0, 10), claim(0, 60, 60), in(0), split(0, 1)},
+       {{0, 55, 10}, {55, 45, 0}},
+       100,
+       false},
       {"split: unknown size",
        -1,
        2,
@@ -184,6 +201,9 @@ TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
           break;
         case Step::Complete:
           EXPECT_EQ(ledger.markComplete(step.index), step.ok);
+          break;
+        case Step::Claim:
+          EXPECT_EQ(ledger.claim(step.index, step.a), step.b);
           break;
         case Step::Split:
           EXPECT_EQ(ledger.splitLargest(step.a),
@@ -224,6 +244,8 @@ TEST(BlockLedger, SplitMovesTheEndACheckedOutConnectionMustStopAt) {
   EXPECT_TRUE(ledger.checkedOut(0));
   EXPECT_FALSE(ledger.checkedOut(1));
   EXPECT_EQ(ledger.written(), 200);
+  EXPECT_EQ(ledger.freeBlock(), 1);
+  EXPECT_EQ(ledger.largestRemaining(), (std::pair<int, int64_t>{0, 400}));  // the first of equals
   // A new plan starts over.
   ledger.plan(10, 2);
   EXPECT_EQ(ledger.state(), (TaskState{10, {{0, 5, 0}, {5, 5, 0}}}));

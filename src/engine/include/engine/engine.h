@@ -71,6 +71,17 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // whole body, and the task then starts over once from byte 0 on a fresh
 // temporary file, or fails.
 //
+// Segments: a file whose server honours ranges is split into threadCount
+// blocks when the first response arrives. A connection that finishes its
+// block takes a block another one handed back, else the far half of the
+// block that would take longest (more than 256 KiB left, and its own
+// connection slower than needed to end within a few hundred ms); the busy
+// connection stops exactly where that new block begins. A split adds a
+// block to the task data; the thread list keeps threadCount connections. A
+// connection in trouble hands its block back while it waits to retry, and
+// one that runs out of tries leaves it to the others; only the last
+// connection's failure fails the task.
+//
 // Connections: connectTimeout bounds connecting (TCP and TLS); a connection
 // that receives nothing for receiveTimeout (before its first byte, for the
 // three time-outs together, since sending the request is part of it) counts
