@@ -121,13 +121,13 @@ bool BlockLedger::markComplete(int index) {
   return true;
 }
 
-std::optional<int> BlockLedger::splitLargest(int64_t minRemaining) {
+std::optional<int> BlockLedger::splitLargest(int64_t minRemaining, bool whole) {
   const std::optional<std::pair<int, int64_t>> largest = largestRemaining();
   if (!largest || largest->second <= std::max<int64_t>(minRemaining, 1)) return std::nullopt;
   Entry& e = entries_[static_cast<size_t>(largest->first)];
   const int64_t from = unclaimedFrom(e), left = largest->second;
-  const int64_t keep = left - left / 2;  // the near half keeps the odd byte
-  const TaskBlock far{from + keep, left / 2, 0};
+  const int64_t keep = whole ? 0 : left - left / 2;  // the near half keeps the odd byte
+  const TaskBlock far{from + keep, left - keep, 0};
   e.block.length = from + keep - e.block.start;
   entries_.push_back({far, false, false, far.start});
   return count() - 1;

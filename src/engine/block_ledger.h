@@ -70,8 +70,10 @@ class BlockLedger {
   // of them: the far half of that part becomes a new block, appended at the
   // end and not checked out, and the old block ends where the new one begins
   // (a connection on it stops there). Blocks of unknown length are never
-  // split. Returns the new block's index.
-  std::optional<int> splitLargest(int64_t minRemaining);
+  // split. With `whole`, the new block takes every unclaimed byte (for a
+  // connection that has stalled) and the old block ends at its claim.
+  // Returns the new block's index.
+  std::optional<int> splitLargest(int64_t minRemaining, bool whole = false);
   // The block splitLargest would split and its unclaimed bytes, or nullopt
   // when no block of known length has any left.
   std::optional<std::pair<int, int64_t>> largestRemaining() const;

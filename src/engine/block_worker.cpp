@@ -55,6 +55,7 @@ class BlockRun final : public ResponseSink {
   int64_t stream_ = 0;        // file offset of the next byte the response delivers
   int64_t responseEnd_ = -1;  // file offset just past the response's body, -1 if not told
   int64_t askedFrom_ = 0;
+  bool lost_ = false;    // the block was taken over as a whole
   std::string ifRange_;  // the If-Range value of the current request
   Clock::time_point lastFlush_;
   // Why the current transfer was ended by us.
@@ -109,6 +110,16 @@ void BlockRun::run() {
         connection_.get(askedFrom_, end_ >= 0 ? end_ - 1 : -1, ifRange_, *this, task_->stopFlag());
     if (!writeFailed_ && result.kind != TransferResult::Stopped && !flush()) break;
     if (writeFailed_ || task_->stopping()) break;
+    if (task_->started()) {
+      // The block may have shrunk or gone while the transfer ran.
+      const auto [claimed, end] = task_->claim(index_, written_);
+      if (lost_ || claimed < 0) {
+        lost_ = false;
+        if (!nextBlock()) return;
+        continue;
+      }
+      end_ = end;
+    }
     if (done()) continue;
 
     std::string why;
@@ -221,6 +232,9 @@ bool BlockRun::onBody(const char* data, std::size_t length) {
   if (claimed >= 0) {
     end_ = end;
     take = static_cast<std::size_t>(std::clamp<int64_t>(claimed - received_, 0, int64_t(take)));
+  } else if (task_->started()) {
+    lost_ = true;  // taken over while this connection stalled: not a byte more
+    return false;
   } else if (end_ >= 0) {
     take = static_cast<std::size_t>(std::min<int64_t>(int64_t(take), end_ - received_));
   }

@@ -26,6 +26,12 @@ constexpr int kMaxConnections = 64;
 // pace to judge yet.
 constexpr auto kSplitAfter = std::chrono::milliseconds(300);
 constexpr auto kYoung = std::chrono::milliseconds(300);
+// A block whose connection has delivered nothing for this long is taken
+// over whole, however little is left of it.
+constexpr auto kStalled = std::chrono::milliseconds(1500);
+// A block whose connection has delivered nothing for this long is split
+// whatever its pace was before.
+constexpr auto kQuiet = std::chrono::milliseconds(250);
 // How often a waiting idle connection looks again.
 constexpr auto kIdleLook = std::chrono::milliseconds(50);
 // The request header that the system's own page requests send as well.
@@ -148,17 +154,20 @@ std::optional<ByteRange> DownloadTask::checkOut(int index) {
 void DownloadTask::startPaceLocked(int index) {
   if (paces_.size() <= static_cast<size_t>(index)) paces_.resize(static_cast<size_t>(index) + 1);
   Pace& p = paces_[static_cast<size_t>(index)];
-  p.since = p.mark = Clock::now();
+  p.since = p.mark = p.last = Clock::now();
   p.sincePos = p.markPos = ledger_.claimedEnd(index);
   p.previousPos = -1;
 }
 
 std::pair<int64_t, int64_t> DownloadTask::claim(int index, int64_t upTo) {
   std::lock_guard lock(mutex_);
+  if (index < 0 || index >= ledger_.count()) return {-1, -1};
+  const int64_t before = ledger_.claimedEnd(index);
   const int64_t claimed = ledger_.claim(index, upTo);
   if (claimed >= 0 && static_cast<size_t>(index) < paces_.size()) {
     Pace& p = paces_[static_cast<size_t>(index)];
     const Clock::time_point now = Clock::now();
+    if (claimed > before) p.last = now;
     if (now - p.mark >= std::chrono::milliseconds(250)) {
       p.previous = p.mark;
       p.previousPos = p.markPos;
@@ -169,10 +178,20 @@ std::pair<int64_t, int64_t> DownloadTask::claim(int index, int64_t upTo) {
   return {claimed, ledger_.endOf(index)};
 }
 
+bool DownloadTask::quietLocked(int index, Clock::time_point now, Clock::duration time) const {
+  if (static_cast<size_t>(index) >= paces_.size() || !ledger_.checkedOut(index)) return false;
+  return now - paces_[static_cast<size_t>(index)].last >= time;
+}
+
+bool DownloadTask::stalledLocked(int index, Clock::time_point now) const {
+  return quietLocked(index, now, kStalled);
+}
+
 bool DownloadTask::worthSplittingLocked(int index, int64_t left, Clock::time_point now) const {
   if (left <= kSplitMin || static_cast<size_t>(index) >= paces_.size()) return false;
   const Pace& p = paces_[static_cast<size_t>(index)];
   if (now - p.since < kYoung) return false;
+  if (now - p.last >= kQuiet) return true;  // nothing arrives: any pace is too slow
   // Bytes per second over the last quarter second or more: since the last
   // mark when that is old enough (a stall shows at once), else since the one
   // before it, else over the block's whole life.
@@ -204,10 +223,20 @@ std::optional<std::pair<int, ByteRange>> DownloadTask::moreWork(int connection) 
     }
     if (!splittable_) break;
     const std::optional<std::pair<int, int64_t>> largest = ledger_.largestRemaining();
-    if (!largest || largest->second <= kSplitMin) break;
-    if (worthSplittingLocked(largest->first, largest->second, Clock::now())) {
-      const std::optional<int> made = ledger_.splitLargest(kSplitMin);
+    if (!largest) break;
+    const Clock::time_point now = Clock::now();
+    const bool stalled = stalledLocked(largest->first, now);
+    // Little left: leave it to its connection, unless that has gone quiet
+    // (then wait to see whether it stalls).
+    if (largest->second <= kSplitMin && !stalled && !quietLocked(largest->first, now, kQuiet))
+      break;
+    if (stalled || worthSplittingLocked(largest->first, largest->second, now)) {
+      const std::optional<int> made = ledger_.splitLargest(stalled ? 0 : kSplitMin, stalled);
       if (made) {
+        // A stalled block left with nothing to write is complete; its
+        // connection finds it gone when it wakes.
+        const TaskBlock old = ledger_.block(largest->first);
+        if (stalled && old.done == old.length) ledger_.markComplete(largest->first);
         const std::optional<ByteRange> range = ledger_.checkOut(*made);
         startPaceLocked(*made);
         events_.push_back({Event::Message, connection + 1, 0, Info, timeText(),
@@ -312,8 +341,10 @@ void DownloadTask::run() {
       bool again = false;
       {
         std::unique_lock lock(mutex_);
+        // Every byte in place ends the task even while a stalled connection
+        // has yet to notice that its block was taken over.
         changed_.wait(lock, [&] {
-          return !events_.empty() || workers_ == 0 ||
+          return !events_.empty() || workers_ == 0 || ledger_.complete() ||
                  (halting(phase_) && phase_ != TaskPhase::Restarting);
         });
         if (phase_ == TaskPhase::Stopping) {
@@ -528,6 +559,7 @@ void DownloadTask::releaseBlock(int index) {
     ledger_.markComplete(index);
   else
     ledger_.checkIn(index);
+  changed_.notify_all();
 }
 
 void DownloadTask::message(int index, Level level, const std::string& text) {

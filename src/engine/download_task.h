@@ -173,9 +173,15 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // The pace of every checked-out block, for the choice of a split.
   struct Pace {
     std::chrono::steady_clock::time_point since, mark, previous;
+    std::chrono::steady_clock::time_point last;  // when its claim last grew
     int64_t sincePos = 0, markPos = 0, previousPos = -1;
   };
   std::vector<Pace> paces_;
+  // Whether block `index`'s connection has delivered nothing for `time`
+  // (quiet), or for kStalled (stalled).
+  bool quietLocked(int index, std::chrono::steady_clock::time_point now,
+                   std::chrono::steady_clock::duration time) const;
+  bool stalledLocked(int index, std::chrono::steady_clock::time_point now) const;
   // Whether splitting block `index` now, with `left` bytes unclaimed, saves time.
   bool worthSplittingLocked(int index, int64_t left,
                             std::chrono::steady_clock::time_point now) const;

@@ -46,6 +46,7 @@ struct Step {
   bool ok = true;
   ByteRange range = {};  // Out: the range handed over
   int splitIndex = -1;   // Split: the new block's index
+  bool whole = false;    // Split: every unclaimed byte
 };
 
 struct LedgerCase {
@@ -65,6 +66,9 @@ Step in(int i, bool ok = true) { return {Step::In, i, 0, 0, ok}; }
 Step done(int i, bool ok = true) { return {Step::Complete, i, 0, 0, ok}; }
 Step split(int64_t min, int made) { return {Step::Split, 0, min, 0, made >= 0, {}, made}; }
 Step claim(int i, int64_t upTo, int64_t claimed) { return {Step::Claim, i, upTo, claimed}; }
+Step splitWhole(int64_t min, int made) {
+  return {Step::Split, 0, min, 0, made >= 0, {}, made, true};
+}
 
 TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
   const LedgerCase cases[] = {
@@ -169,6 +173,22 @@ TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
        {{0, 55, 10}, {55, 45, 0}},
        100,
        false},
+      {"split whole: every unclaimed byte goes; the old block ends at its claim",
+       100,
+       2,
+       {out(0, {0, 50}), write(0, 0, 50), done(0), out(1, {50, 100}), write(1, 50, 5),
+        claim(1, 60, 60), splitWhole(0, 2), claim(1, 100, 60), write(1, 55, 5), done(1),
+        out(2, {60, 100})},
+       {{0, 50, 50}, {50, 10, 10}, {60, 40, 0}},
+       100,
+       false},
+      {"split whole: a stalled block with nothing claimed is taken entirely",
+       100,
+       1,
+       {out(0, {0, 100}), splitWhole(0, 1), done(0)},
+       {{0, 0, 0}, {0, 100, 0}},
+       100,
+       false},
       {"split: unknown size",
        -1,
        2,
@@ -206,7 +226,7 @@ TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
           EXPECT_EQ(ledger.claim(step.index, step.a), step.b);
           break;
         case Step::Split:
-          EXPECT_EQ(ledger.splitLargest(step.a),
+          EXPECT_EQ(ledger.splitLargest(step.a, step.whole),
                     step.ok ? std::optional<int>(step.splitIndex) : std::nullopt);
           break;
       }

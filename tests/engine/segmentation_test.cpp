@@ -174,7 +174,9 @@ TEST_F(Segmentation, ABlockIsSplitOnlyWhenMoreThanTheThresholdIsLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.left);
     const std::string route = "/t" + std::to_string(c.left);
-    server.route(route, HeldTail{kSize, static_cast<std::uint64_t>(c.left), 1500ms}.handler());
+    // Held for less than the engine's stall limit: the held block is split
+    // only for having more than the threshold left.
+    server.route(route, HeldTail{kSize, static_cast<std::uint64_t>(c.left), 700ms}.handler());
     const std::string file = path("t" + std::to_string(c.left) + ".mp4");
     EngineRun run;
     ASSERT_TRUE(run.start(run.param(server.url(route), file)));
@@ -235,8 +237,9 @@ TEST_F(Segmentation, AStopDuringASplitLeavesNothing) {
 
 TEST_F(Segmentation, ARefusedSecondConnectionLeavesItsBlockToTheFirst) {
   constexpr std::uint64_t kSize = 1024 * 1024 + 7;
-  enum class Refusal { Close, Status503, Status429 };
-  for (Refusal refusal : {Refusal::Close, Refusal::Status503, Refusal::Status429}) {
+  enum class Refusal { Close, Status503, Status429, Silent };
+  for (Refusal refusal :
+       {Refusal::Close, Refusal::Status503, Refusal::Status429, Refusal::Silent}) {
     SCOPED_TRACE(static_cast<int>(refusal));
     // One request at a time: any other is refused.
     auto busy = std::make_shared<std::mutex>();
@@ -244,7 +247,9 @@ TEST_F(Segmentation, ARefusedSecondConnectionLeavesItsBlockToTheFirst) {
     server.route(route, [busy, refusal](const RecordedRequest& request, Connection& connection) {
       std::unique_lock lock(*busy, std::try_to_lock);
       if (!lock.owns_lock()) {
-        if (refusal == Refusal::Close)
+        if (refusal == Refusal::Silent)
+          connection.waitUntilPeerCloses();  // never answers
+        else if (refusal == Refusal::Close)
           connection.close();
         else
           sendReply(request, connection,
@@ -261,6 +266,9 @@ TEST_F(Segmentation, ARefusedSecondConnectionLeavesItsBlockToTheFirst) {
     ASSERT_TRUE(run.waitEnd());
     EXPECT_EQ(run.endReason(), EndCompleted);
     EXPECT_EQ(sha256OfFile(file), sha256OfSource(kSize));
+    // A silent connection is taken over long before its own time-out.
+    for (const ThreadMessage& m : run.messages())
+      EXPECT_EQ(m.message.find("no data for"), std::string::npos) << m.message;
   }
 }
 

@@ -75,8 +75,10 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // blocks when the first response arrives. A connection that finishes its
 // block takes a block another one handed back, else the far half of the
 // block that would take longest (more than 256 KiB left, and its own
-// connection slower than needed to end within a few hundred ms); the busy
-// connection stops exactly where that new block begins. A split adds a
+// connection slower than needed to end within a few hundred ms, or quiet);
+// a block whose connection has delivered nothing for 1.5 s is taken over
+// whole. The busy connection stops exactly where the new block begins, and
+// the task ends as soon as every byte is in place. A split adds a
 // block to the task data; the thread list keeps threadCount connections. A
 // connection in trouble hands its block back while it waits to retry, and
 // one that runs out of tries leaves it to the others; only the last
