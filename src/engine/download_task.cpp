@@ -20,6 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxConnections = 64;
+constexpr int32_t kLargeReceiveBlock = 512 * 1024;
 // A split only pays when the block's own connection would need more than
 // kSplitAfter for the rest (see kSplitMin): a split costs a new request, so
 // at full speed blocks are not cut up. A block younger than kYoung has no
@@ -61,7 +62,12 @@ ConnectionSettings settingsFor(const TaskParam& param, const EngineTuning& tunin
   s.connectTimeout = limited(param.connectTimeout);
   s.sendTimeout = limited(param.sendTimeout);
   s.receiveTimeout = limited(param.receiveTimeout);
-  s.receiveBufferSize = param.receiveBlockSize;
+  // Fewer, larger reads cost less CPU per byte: without a speed limit libcurl
+  // reads up to 512 KiB per call whatever the record asks. Under a limit the
+  // record's size stays, so that the limit is kept in small steps.
+  s.receiveBufferSize = param.speedLimit > 0
+                            ? param.receiveBlockSize
+                            : std::max<int32_t>(param.receiveBlockSize, kLargeReceiveBlock);
   return s;
 }
 

@@ -88,8 +88,9 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // that receives nothing for receiveTimeout (before its first byte, for the
 // three time-outs together, since sending the request is part of it) counts
 // as broken and is tried again from its last written byte. receiveBlockSize is
-// libcurl's receive size. Bytes are written in chunks of up to 512 KiB, at
-// least every 200 ms; each written chunk is one type 16 (a: thread 1..n, b:
+// libcurl's receive size under a speed limit; without one the engine reads in
+// 512 KiB (or larger, if asked) steps, which costs less CPU per byte. Bytes are written in chunks
+// of up to 512 KiB, at least every 200 ms; each written chunk is one type 16 (a: thread 1..n, b:
 // the file offset just past it) and counts as done in the task data only
 // once written.
 bool addTask(Download* engine, const TaskParam& param);
