@@ -5,9 +5,15 @@
 //   exact      the row is Finished and the file's sha256 is right
 //   failed     the row never became Finished (a clean failure)
 //   corrupted  the row is Finished but the file is short or wrong
-// The program exits 0 only when no download is corrupted.
+// Then a batch of interruptions on the client side: groups of rows started
+// together and, at a random moment, stopped ("停止" on every row), destroyed
+// (the slots rebuilt, as a new resolve does) or ended with the program (the
+// exit clean-up). Afterwards every file under a final name must be exact,
+// and no temporary file may be left.
+// The program exits 0 only when no download is corrupted, no final-name file
+// is inexact and no temporary file is left.
 //
-//   fault_batch [count=120] [seed=1] [at-once=10]
+//   fault_batch [count=120] [seed=1] [at-once=10] [interrupted=120]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +21,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/task_list.h"
 #include "digest.h"
+#include "download/progress_monitor.h"
 #include "download/start_stop.h"
 #include "download_routes.h"
 #include "headless_system.h"
@@ -125,12 +133,99 @@ struct Tally {
   int exact = 0, failed = 0, corrupted = 0;
 };
 
+struct InterruptTally {
+  int downloads = 0;
+  int whole = 0;     // a final-name file, exact (it finished before the interruption)
+  int nothing = 0;   // nothing under the final name
+  int inexact = 0;   // a final-name file that is not exact
+  int leftover = 0;  // a temporary file left behind
+};
+
+enum class Interruption { Stop, Destroy, Exit };
+const char* interruptionName(Interruption i) {
+  return i == Interruption::Stop ? "stop" : i == Interruption::Destroy ? "destroy" : "exit";
+}
+
+// One group of `rows` downloads into `folder`, interrupted after `delay`.
+void interruptGroup(LoopbackServer& server, const std::filesystem::path& folder, int group,
+                    int rows, Interruption how, std::chrono::milliseconds delay,
+                    std::mt19937_64& random, InterruptTally& tally) {
+  auto pick = [&](std::uint64_t low, std::uint64_t high) {
+    return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+  };
+  std::filesystem::create_directories(folder);
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < rows; ++i) {
+    sizes.push_back(pick(50000, 3000000));
+    FaultPlan plan;
+    if (pick(0, 3) != 0) {  // most are slow enough to be cut in the middle
+      plan.trickleBytes = 32768;
+      plan.trickleDelay = std::chrono::milliseconds(pick(5, 25));
+    }
+    const std::string route = "/i" + std::to_string(group) + "_" + std::to_string(i) + ".mp4";
+    server.route(route, faultyBody(sizes.back(), plan));
+    addresses.push_back(server.url(route));
+  }
+  {
+    HeadlessSystem sys;
+    sys.controls.setSaveFolder(folder.string());
+    sys.addRows(std::vector<int>(static_cast<size_t>(rows), Waiting));
+    sys.setStreamAddresses(addresses);
+    tuneAllEngines(sys, faultTuning(300, 1500));
+    for (int row = 0; row < rows; ++row) startRow(sys.system, row);
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until) {
+      progressTick(sys.system);
+      std::this_thread::sleep_for(20ms);
+    }
+    switch (how) {
+      case Interruption::Stop:
+        for (int row = 0; row < rows; ++row) {
+          sys.controls.setCurrentRow(row);
+          stopSelectedDownload(sys.system);
+        }
+        break;
+      case Interruption::Destroy:
+        replaceSlotTable(sys.system.state, static_cast<size_t>(rows));
+        break;
+      case Interruption::Exit:
+        releaseAll(sys.system.state);
+        break;
+    }
+    sys.system.waitForWorkers();
+  }
+  for (int row = 0; row < rows; ++row) {
+    ++tally.downloads;
+    const std::filesystem::path file = folder / ("row" + std::to_string(row) + ".mp4");
+    if (!std::filesystem::exists(file)) {
+      ++tally.nothing;
+    } else if (sha256OfFile(file) == sha256OfSource(sizes[row], fastPatternSource)) {
+      ++tally.whole;
+    } else {
+      ++tally.inexact;
+      std::printf("NOT EXACT: %s after %s\n", file.c_str(), interruptionName(how));
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".part")) {
+      ++tally.leftover;
+      std::printf("LEFT: %s after %s\n", entry.path().c_str(), interruptionName(how));
+    } else if (!name.starts_with("row") || !name.ends_with(".mp4") || name.find('(') != name.npos) {
+      ++tally.inexact;  // a file under a name no row asked for
+      std::printf("STRAY: %s\n", entry.path().c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 120;
   const auto seed = static_cast<std::uint64_t>(argc > 2 ? std::atoll(argv[2]) : 1);
   const int atOnce = argc > 3 ? std::atoi(argv[3]) : 10;
+  const int interrupted = argc > 4 ? std::atoi(argv[4]) : 120;
   std::mt19937_64 random(seed);
   const auto began = std::chrono::steady_clock::now();
 
@@ -197,5 +292,38 @@ int main(int argc, char** argv) {
               total.corrupted);
   std::printf("seed %llu, %d at once, %.1f s; failed downloads that left a file: %d\n",
               static_cast<unsigned long long>(seed), atOnce, seconds, leftovers);
-  return total.corrupted == 0 ? 0 : 1;
+
+  std::map<Interruption, InterruptTally> byInterruption;
+  InterruptTally all;
+  for (int group = 0, done = 0; done < interrupted; ++group) {
+    const int rows = std::min(atOnce, interrupted - done);
+    const auto how = static_cast<Interruption>(group % 3);
+    const auto delay =
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 800)(random));
+    InterruptTally t;
+    interruptGroup(server, dir / ("group" + std::to_string(group)), group, rows, how, delay, random,
+                   t);
+    InterruptTally& k = byInterruption[how];
+    for (InterruptTally* into : {&k, &all}) {
+      into->downloads += t.downloads;
+      into->whole += t.whole;
+      into->nothing += t.nothing;
+      into->inexact += t.inexact;
+      into->leftover += t.leftover;
+    }
+    done += rows;
+  }
+  std::printf(
+      "\n| interruption | downloads | whole file kept | nothing under the name |"
+      " final-name files not exact | temporary files left |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const auto& [how, t] : byInterruption)
+    std::printf("| %s | %d | %d | %d | %d | %d |\n", interruptionName(how), t.downloads, t.whole,
+                t.nothing, t.inexact, t.leftover);
+  std::printf("| **all** | %d | %d | %d | %d | %d |\n", all.downloads, all.whole, all.nothing,
+              all.inexact, all.leftover);
+  const double allSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::printf("interruptions at 0-800 ms, %d rows at once; %.1f s in all\n", atOnce, allSeconds);
+  return total.corrupted == 0 && all.inexact == 0 && all.leftover == 0 ? 0 : 1;
 }

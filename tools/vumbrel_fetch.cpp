@@ -24,8 +24,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vumbrel-fetch: threads must be a positive number\n");
     return 2;
   }
-  // The receive size libcurl allows at most: fewer, larger reads.
-  param.receiveBlockSize = 512 * 1024;
+  // The app's own settings (configureSlot's), so that what is measured is
+  // what the app gets.
+  param.connectTimeout = 3000;
+  param.sendTimeout = 3001;
+  param.receiveTimeout = 3000;
+  param.receiveBlockSize = 20480;
 
   std::mutex mutex;
   std::condition_variable ended;

@@ -21,20 +21,39 @@ SlotLease slotOfTask(AppState& state, int32_t taskId) {
 
 }  // namespace
 
-int onEngineStatus(System& system, int type, int64_t /*a*/, int64_t /*b*/, const std::string& /*c*/,
+int onEngineStatus(System& system, int type, int64_t /*a*/, int64_t /*b*/, const std::string& c,
                    int32_t taskId) {
-  SlotLease slot = slotOfTask(system.state, taskId);
-  if (!slot) return 0;
-  if (type == StatusStarted) {
-    std::string path = getLocalPath(slot->engine.get());
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    slot->settings.localPath = std::move(path);
-  } else if (type == StatusBlockWritten) {
-    std::string data;
-    if (getTaskData(slot->engine.get(), data)) {
+  std::string path, address;
+  {
+    SlotLease slot = slotOfTask(system.state, taskId);
+    if (!slot) return 0;
+    if (type == StatusStarted) {
+      path = getLocalPath(slot->engine.get());
       std::lock_guard<std::mutex> lock(slot->mutex);
-      slot->taskData = std::move(data);
+      slot->settings.localPath = path;
+      address = slot->settings.sourceUrl;
+    } else if (type == StatusFileExists) {
+      std::lock_guard<std::mutex> lock(slot->mutex);
+      address = slot->settings.sourceUrl;
+    } else if (type == StatusBlockWritten) {
+      std::string data;
+      if (getTaskData(slot->engine.get(), data)) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        slot->taskData = std::move(data);
+      }
     }
+  }
+  // The lists' lock only once the slot is let go: a lease is always taken
+  // under that lock, never the other way round.
+  if (type == StatusStarted) {
+    std::lock_guard<std::mutex> lock(system.state.mutex);
+    system.state.fileSources[path] = address;
+  } else if (type == StatusFileExists) {
+    // The file at c is replaced once the new one is whole, unless this run
+    // wrote it for another stream: then the engine takes a new name.
+    std::lock_guard<std::mutex> lock(system.state.mutex);
+    const auto source = system.state.fileSources.find(c);
+    return source == system.state.fileSources.end() || source->second == address ? 2 : 0;
   }
   return 0;
 }

@@ -11,9 +11,8 @@
 namespace vumbrel {
 namespace {
 
-// Whether a live task of one of our slots writes `path`. Such a file is left
-// alone: deleting it would lose that download, while leaving it makes the
-// engine write the new download under a new name.
+// Whether a live task of one of our slots writes `path`. Its temporary file
+// is left alone: deleting it would lose that download.
 bool writtenByLiveTask(AppState& state, const std::string& path) {
   const size_t count = slotCount(state);
   for (size_t i = 0; i < count; ++i) {
@@ -22,6 +21,27 @@ bool writtenByLiveTask(AppState& state, const std::string& path) {
       return true;
   }
   return false;
+}
+
+// The file this run wrote earlier for `address` under `path`'s name with a
+// rename mark ("stem(n).mp4"), when `path` itself belongs to another stream:
+// a row started again replaces its own file, not a new name each time.
+std::string ownEarlierFile(AppState& state, const std::string& path, const std::string& address) {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const auto owner = state.fileSources.find(path);
+  if (owner == state.fileSources.end() || owner->second == address) return path;
+  const size_t dot = path.rfind('.');
+  const std::string stem = path.substr(0, dot), extension = path.substr(dot);
+  for (const auto& [file, source] : state.fileSources) {
+    if (source != address || !file.starts_with(stem + "(") || !file.ends_with(")" + extension))
+      continue;
+    const std::string mark =
+        file.substr(stem.size() + 1, file.size() - stem.size() - 2 - extension.size());
+    if (!mark.empty() && mark.find_first_not_of("0123456789") == std::string::npos &&
+        ::access(file.c_str(), F_OK) == 0)
+      return file;
+  }
+  return path;
 }
 
 }  // namespace
@@ -35,11 +55,11 @@ void startRow(System& system, int row) {
     address = system.state.streamAddresses[row];
   }
   controls.setMonitorPeriod(1000);
-  const std::string path =
-      targetPath(controls.saveFolderPath(), controls.cellText(row, ColumnTitle));
-  // The old download's task data goes, and the row shows Downloading, before
-  // the old file is deleted: a tick in between would otherwise show Finished
-  // for the file just deleted.
+  const std::string path = ownEarlierFile(
+      system.state, targetPath(controls.saveFolderPath(), controls.cellText(row, ColumnTitle)),
+      address);
+  // The old download's task data goes before the row shows Downloading: a
+  // tick in between would otherwise judge the new download by the old data.
   if (SlotLease slot = leaseSlot(system.state, row)) {
     std::lock_guard<std::mutex> lock(slot->mutex);
     slot->taskData.clear();
@@ -47,7 +67,9 @@ void startRow(System& system, int row) {
   }
   controls.setRowState(row, Downloading);
   std::lock_guard<std::mutex> starting(system.startMutex);
-  if (!writtenByLiveTask(system.state, path)) ::unlink(path.c_str());
+  // An old file stays until the new one is whole (the engine replaces it
+  // then); a temporary file that a crash left behind goes now.
+  if (!writtenByLiveTask(system.state, path)) ::unlink(temporaryPath(path).c_str());
   configureSlot(system, address, path, "", true, "", 0, 2, "", std::nullopt, 0, row + 1);
 }
 

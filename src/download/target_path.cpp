@@ -14,6 +14,19 @@ constexpr char kSeparator[] = "/";
 constexpr char kExtension[] = ".mp4";
 constexpr size_t kMaxStemBytes = kMaxFileNameBytes - (sizeof kExtension - 1) - kRenameRoomBytes;
 
+// The title as one plain file name. The cleaning of titles walks GBK
+// characters, so a byte it took for a lead byte ("\x80", which the code-page
+// conversion writes for the euro sign) can hide a "/" behind it. '/', NUL
+// and the control bytes never occur inside a GBK character, so they are
+// replaced byte by byte, whatever comes before them.
+std::string plainName(std::string title) {
+  for (char& c : title) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
+  }
+  return title;
+}
+
 }  // namespace
 
 std::string fitGbkText(const std::string& text, size_t maxBytes) {
@@ -31,7 +44,9 @@ std::string fitGbkText(const std::string& text, size_t maxBytes) {
 }
 
 std::string targetPath(const std::string& folder, const std::string& title) {
-  return folder + kSeparator + fileSystemPath(fitGbkText(title, kMaxStemBytes)) + kExtension;
+  // With the extension after it the name is never "." or "..".
+  return folder + kSeparator + fileSystemPath(fitGbkText(plainName(title), kMaxStemBytes)) +
+         kExtension;
 }
 
 }  // namespace vumbrel

@@ -3,7 +3,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -29,26 +28,6 @@ bool sizeChanged(int64_t told, int64_t knownTotal) {
 }
 
 }  // namespace
-
-int64_t firstBlockLength(int64_t total, int connections) {
-  const int64_t count = std::max<int64_t>(1, std::min<int64_t>(connections, total));
-  return total / count;
-}
-
-std::vector<TaskBlock> splitBlocks(int64_t total, int connections) {
-  const int64_t count = std::max<int64_t>(1, std::min<int64_t>(connections, total));
-  std::vector<TaskBlock> blocks;
-  blocks.reserve(static_cast<size_t>(count));
-  // Block i ends where block i+1 starts: i*total/count, computed without
-  // overflow for sizes far beyond 4 GiB.
-  const int64_t base = total / count, extra = total % count;
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t start = i * base + (i * extra) / count;
-    const int64_t end = (i + 1) * base + ((i + 1) * extra) / count;
-    blocks.push_back({start, end - start, 0});
-  }
-  return blocks;
-}
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
   value = trim(value);
@@ -78,7 +57,14 @@ int64_t parseRetryAfter(std::string_view value, int64_t nowSeconds) {
   return when <= nowSeconds ? 0 : (static_cast<int64_t>(when) - nowSeconds) * 1000;
 }
 
-ResponsePlan judgeResponse(const ResponseHead& head, int64_t askedFrom, int64_t knownTotal) {
+std::string validatorOf(const ResponseHead& head) {
+  if (head.etag.size() >= 2 && head.etag.front() == '"' && head.etag.back() == '"')
+    return head.etag;
+  return head.lastModified;
+}
+
+ResponsePlan judgeResponse(const ResponseHead& head, int64_t askedFrom, int64_t knownTotal,
+                           const std::string& validator) {
   ResponsePlan plan;
   if (!head.http) {  // FTP: the library positions the transfer itself
     plan.verdict = ResponsePlan::Use;
@@ -93,6 +79,16 @@ ResponsePlan judgeResponse(const ResponseHead& head, int64_t askedFrom, int64_t 
   }
   const long status = head.status;
   const std::string code = "HTTP " + std::to_string(status);
+  if (!validator.empty() && status >= 200 && status < 300) {
+    // A server that honours If-Range sends the whole body for another
+    // version; one that ignores it still names the version it sends.
+    const std::string now = validator.front() == '"' ? head.etag : head.lastModified;
+    if (status != 206 || (!now.empty() && now != validator)) {
+      plan.verdict = ResponsePlan::Changed;
+      plan.why = "the file changed on the server (" + code + ")";
+      return plan;
+    }
+  }
   if (status == 206) {
     if (!head.range || head.range->first < 0) {
       plan.why = code + " without a usable Content-Range";

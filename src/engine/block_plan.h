@@ -5,18 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "engine/task_data.h"
 
 namespace vumbrel::engine {
-
-// The blocks of a file of `total` bytes split for `connections` connections:
-// min(connections, total) blocks (at least one) of nearly equal length, in
-// order, covering the file exactly. The first block is
-// firstBlockLength(total, connections) long.
-std::vector<TaskBlock> splitBlocks(int64_t total, int connections);
-int64_t firstBlockLength(int64_t total, int connections);
 
 // A "Content-Range" value: "bytes a-b/t", "bytes a-b/*" or "bytes */t".
 // first and last are -1 for the "*/t" form, total is -1 for "/*".
@@ -34,12 +24,19 @@ struct ResponseHead {
   std::optional<ContentRange> range;  // a parsed Content-Range header, if any
   int64_t contentLength = -1;         // -1 when not told
   int64_t retryAfterMs = -1;          // a Retry-After header's wait, -1 when none
+  std::string etag = {};              // the ETag header's value, "" when none
+  std::string lastModified = {};      // the Last-Modified header's value, "" when none
 };
+
+// What identifies this version of the file for If-Range: the strong ETag,
+// else Last-Modified, else "" (a weak ETag cannot be used).
+std::string validatorOf(const ResponseHead& head);
 
 // How a connection uses a response to a request for bytes from `askedFrom`
 // on, for a task whose size is `knownTotal` (-1 while unknown).
 struct ResponsePlan {
-  enum Verdict { Use, Retry, Fail } verdict = Fail;
+  // Changed: the file is not the one the task began with.
+  enum Verdict { Use, Retry, Fail, Changed } verdict = Fail;
   int64_t bodyStart = 0;      // the file offset of the body's first byte
   int64_t total = -1;         // the file size this response tells, -1 if none
   bool ranged = false;        // the server answered the range
@@ -50,6 +47,9 @@ struct ResponsePlan {
 // `nowSeconds` (seconds since the epoch); -1 when it cannot be read.
 int64_t parseRetryAfter(std::string_view value, int64_t nowSeconds);
 
-ResponsePlan judgeResponse(const ResponseHead& head, int64_t askedFrom, int64_t knownTotal);
+// `validator`, when not empty, is the If-Range value the request carried: a
+// whole body then, or a part of another version, means Changed.
+ResponsePlan judgeResponse(const ResponseHead& head, int64_t askedFrom, int64_t knownTotal,
+                           const std::string& validator = {});
 
 }  // namespace vumbrel::engine

@@ -19,44 +19,44 @@ constexpr std::size_t kWriteChunk = 512 * 1024;
 // A slow connection still writes (and reports) at least this often.
 constexpr auto kFlushInterval = std::chrono::milliseconds(200);
 
-// Sleeps for `time`, waking every 20 ms to see whether the task stops.
-void pause(const DownloadTask& task, Clock::duration time) {
-  const Clock::time_point until = Clock::now() + time;
-  while (!task.stopping()) {
-    const Clock::time_point now = Clock::now();
-    if (now >= until) return;
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
-  }
-}
-
 class BlockRun final : public ResponseSink {
  public:
   BlockRun(std::shared_ptr<DownloadTask> task, int index)
-      : task_(std::move(task)), index_(index), connection_(task_->settings()) {
+      : task_(std::move(task)), thread_(index), index_(index), connection_(task_->settings()) {
     buffer_.reserve(kWriteChunk);
   }
 
   void run();
+  // The block it holds last, -1 for none.
+  int block() const { return index_; }
+  // False once it left through the task's moreWork or leave.
+  bool active() const { return active_; }
 
  private:
   bool onHead(const ResponseHead& head) override;
   bool onBody(const char* data, std::size_t length) override;
   bool flush();
+  // Takes the next block from the task; false when there is none.
+  bool nextBlock();
   bool done() const { return end_ >= 0 && written_ >= end_; }
   std::string rangeText(int64_t from) const {
     return "bytes " + std::to_string(from) + "-" + (end_ >= 0 ? std::to_string(end_ - 1) : "");
   }
 
   const std::shared_ptr<DownloadTask> task_;
-  const int index_;
+  const int thread_;  // this connection's place in the thread list, from 0
+  int index_;         // the block it works on
+  bool active_ = true;
   Connection connection_;
   std::vector<char> buffer_;
-  int64_t written_ = 0;   // file offset up to which this block is written
-  int64_t received_ = 0;  // file offset up to which it is received (written + buffered)
-  int64_t end_ = -1;      // the block's end offset, -1 while unknown
-  int64_t stream_ = 0;    // file offset of the next byte the response delivers
+  int64_t written_ = 0;       // file offset up to which this block is written
+  int64_t received_ = 0;      // file offset up to which it is received (written + buffered)
+  int64_t end_ = -1;          // the block's end offset, -1 while unknown
+  int64_t stream_ = 0;        // file offset of the next byte the response delivers
+  int64_t responseEnd_ = -1;  // file offset just past the response's body, -1 if not told
   int64_t askedFrom_ = 0;
+  bool lost_ = false;    // the block was taken over as a whole
+  std::string ifRange_;  // the If-Range value of the current request
   Clock::time_point lastFlush_;
   // Why the current transfer was ended by us.
   ResponsePlan::Verdict verdict_ = ResponsePlan::Use;
@@ -65,26 +65,62 @@ class BlockRun final : public ResponseSink {
   bool writeFailed_ = false;
 };
 
+bool BlockRun::nextBlock() {
+  index_ = -1;  // whatever it held is no longer its own
+  const std::optional<std::pair<int, ByteRange>> next = task_->moreWork(thread_);
+  if (!next) {
+    active_ = false;
+    return false;
+  }
+  index_ = next->first;
+  written_ = received_ = next->second.from;
+  end_ = next->second.to;
+  return true;
+}
+
 void BlockRun::run() {
   if (task_->started()) {
-    const TaskBlock block = task_->block(index_);
-    written_ = received_ = block.start + block.done;
-    end_ = block.length >= 0 ? block.start + block.length : -1;
+    // Another connection may have taken this block already.
+    const std::optional<ByteRange> range = task_->checkOut(index_);
+    if (range) {
+      written_ = received_ = range->from;
+      end_ = range->to;
+    } else if (!nextBlock()) {
+      return;
+    }
   }
   const int retries = std::max(0, task_->tuning().retries);
   int failures = 0;
-  while (!task_->stopping() && !done()) {
+  while (!task_->stopping()) {
+    if (done()) {
+      task_->message(thread_, DownloadTask::Info, "block complete at byte " + std::to_string(end_));
+      task_->releaseBlock(index_);
+      if (!nextBlock()) return;
+      continue;
+    }
     askedFrom_ = written_;
     verdict_ = ResponsePlan::Use;
     why_.clear();
     retryAfterMs_ = -1;
-    task_->message(index_, DownloadTask::Info,
+    task_->message(thread_, DownloadTask::Info,
                    "connecting to " + connection_.url() + ", " + rangeText(askedFrom_));
     lastFlush_ = Clock::now();
+    ifRange_ = task_->validator();
     const TransferResult result =
-        connection_.get(askedFrom_, end_ >= 0 ? end_ - 1 : -1, *this, task_->stopFlag());
+        connection_.get(askedFrom_, end_ >= 0 ? end_ - 1 : -1, ifRange_, *this, task_->stopFlag());
     if (!writeFailed_ && result.kind != TransferResult::Stopped && !flush()) break;
-    if (writeFailed_ || task_->stopping() || done()) break;
+    if (writeFailed_ || task_->stopping()) break;
+    if (task_->started()) {
+      // The block may have shrunk or gone while the transfer ran.
+      const auto [claimed, end] = task_->claim(index_, written_);
+      if (lost_ || claimed < 0) {
+        lost_ = false;
+        if (!nextBlock()) return;
+        continue;
+      }
+      end_ = end;
+    }
+    if (done()) continue;
 
     std::string why;
     switch (result.kind) {
@@ -92,7 +128,11 @@ void BlockRun::run() {
         break;
       case TransferResult::Ended:
         if (verdict_ == ResponsePlan::Fail) {
-          task_->fail(index_, why_);
+          task_->fail(thread_, why_);
+          return;
+        }
+        if (verdict_ == ResponsePlan::Changed) {
+          task_->fileChanged(thread_, why_);
           return;
         }
         why = why_.empty() ? "the transfer was ended" : why_;
@@ -105,7 +145,7 @@ void BlockRun::run() {
         why = "the connection ended at byte " + std::to_string(written_);
         break;
       case TransferResult::Fatal:
-        task_->fail(index_, result.error);
+        task_->fail(thread_, result.error);
         return;
       case TransferResult::Stalled:
       case TransferResult::Broken:
@@ -115,7 +155,15 @@ void BlockRun::run() {
     if (task_->stopping()) break;
     if (written_ > askedFrom_) failures = 0;  // it moved on: a fresh set of tries
     if (++failures > retries) {
-      task_->fail(index_, "giving up after " + std::to_string(failures) + " tries: " + why);
+      const std::string giving = "giving up after " + std::to_string(failures) + " tries: " + why;
+      // While other connections are left, they take the block over.
+      if (task_->leave(index_)) {
+        active_ = false;
+        index_ = -1;
+        task_->message(thread_, DownloadTask::Warning, giving + "; the others go on");
+        return;
+      }
+      task_->fail(thread_, giving);
       break;
     }
     // A server that said when to come back is asked again then, within reason.
@@ -124,18 +172,20 @@ void BlockRun::run() {
             ? std::min<int64_t>(retryAfterMs_, std::max(0, task_->tuning().retryAfterLimit))
             : std::min<int64_t>(int64_t(std::max(0, task_->tuning().retryDelay)) << (failures - 1),
                                 4000));
-    task_->message(index_, DownloadTask::Warning,
+    task_->message(thread_, DownloadTask::Warning,
                    "retry " + std::to_string(failures) + " of " + std::to_string(retries) +
                        " from byte " + std::to_string(written_) + " in " +
                        std::to_string(delay.count()) + " ms: " + why);
-    pause(*task_, delay);
+    // Meanwhile a connection that is free may take the block over.
+    const bool handedBack = task_->handBack(index_);
+    if (handedBack) index_ = -1;
+    task_->pause(delay);
+    if (handedBack && !nextBlock()) return;
   }
-  if (done() && !task_->stopping())
-    task_->message(index_, DownloadTask::Info, "block complete at byte " + std::to_string(end_));
 }
 
 bool BlockRun::onHead(const ResponseHead& head) {
-  const ResponsePlan plan = judgeResponse(head, askedFrom_, task_->knownTotal());
+  const ResponsePlan plan = judgeResponse(head, askedFrom_, task_->knownTotal(), ifRange_);
   if (plan.verdict != ResponsePlan::Use) {
     verdict_ = plan.verdict;
     why_ = plan.why;
@@ -143,7 +193,7 @@ bool BlockRun::onHead(const ResponseHead& head) {
     return false;
   }
   if (!task_->started()) {
-    const std::optional<int64_t> length = task_->acceptFirstResponse(plan);
+    const std::optional<int64_t> length = task_->acceptFirstResponse(head, plan);
     if (!length) {
       writeFailed_ = true;  // the task has failed already
       return false;
@@ -151,6 +201,7 @@ bool BlockRun::onHead(const ResponseHead& head) {
     end_ = *length;
   }
   stream_ = plan.bodyStart;
+  responseEnd_ = head.contentLength >= 0 ? plan.bodyStart + head.contentLength : -1;
   std::string text = head.http ? "HTTP " + std::to_string(head.status) : "response";
   if (head.range && head.range->first >= 0)
     text += ", bytes " + std::to_string(head.range->first) + "-" +
@@ -159,14 +210,14 @@ bool BlockRun::onHead(const ResponseHead& head) {
   else if (plan.total >= 0)
     text += ", " + std::to_string(plan.total) + " bytes";
   if (plan.bodyStart < askedFrom_) text += ", skipping to byte " + std::to_string(askedFrom_);
-  task_->message(index_, DownloadTask::Info, text);
+  task_->message(thread_, DownloadTask::Info, text);
   return !done();
 }
 
 bool BlockRun::onBody(const char* data, std::size_t length) {
   if (task_->stopping()) return false;
   RateLimiter& limiter = task_->limiter();
-  if (limiter.limited()) pause(*task_, limiter.reserve(static_cast<int64_t>(length)));
+  if (limiter.limited()) task_->pause(limiter.reserve(static_cast<int64_t>(length)));
   if (stream_ < received_) {  // bytes this block already has (a server that ignores Range)
     const auto skip = static_cast<std::size_t>(
         std::min<int64_t>(static_cast<int64_t>(length), received_ - stream_));
@@ -175,11 +226,21 @@ bool BlockRun::onBody(const char* data, std::size_t length) {
     stream_ += static_cast<int64_t>(skip);
   }
   std::size_t take = length;
-  if (end_ >= 0)
+  // The block's end can move down while it runs (a split for an idle
+  // connection); what is claimed here is never given away.
+  const auto [claimed, end] = task_->claim(index_, received_ + static_cast<int64_t>(length));
+  if (claimed >= 0) {
+    end_ = end;
+    take = static_cast<std::size_t>(std::clamp<int64_t>(claimed - received_, 0, int64_t(take)));
+  } else if (task_->started()) {
+    lost_ = true;  // taken over while this connection stalled: not a byte more
+    return false;
+  } else if (end_ >= 0) {
     take = static_cast<std::size_t>(std::min<int64_t>(int64_t(take), end_ - received_));
+  }
   if (take > 0) {
     if (buffer_.empty() && take >= kWriteChunk / 2) {
-      if (!task_->write(index_, received_, data, take)) {
+      if (!task_->write(index_, thread_, received_, data, take)) {
         writeFailed_ = true;
         return false;
       }
@@ -196,8 +257,11 @@ bool BlockRun::onBody(const char* data, std::size_t length) {
     stream_ += static_cast<int64_t>(take);
   }
   if (end_ >= 0 && received_ >= end_) {
-    flush();
-    return false;  // the block is complete; the rest of the response is not ours
+    if (!flush()) return false;
+    // The block is complete. A response that ends here too ends normally
+    // and keeps its connection for the next request; the rest of a longer
+    // one is not ours.
+    return responseEnd_ == end_;
   }
   return true;
 }
@@ -205,7 +269,7 @@ bool BlockRun::onBody(const char* data, std::size_t length) {
 bool BlockRun::flush() {
   lastFlush_ = Clock::now();
   if (buffer_.empty()) return true;
-  if (!task_->write(index_, written_, buffer_.data(), buffer_.size())) {
+  if (!task_->write(index_, thread_, written_, buffer_.data(), buffer_.size())) {
     writeFailed_ = true;
     buffer_.clear();
     received_ = written_;
@@ -219,13 +283,23 @@ bool BlockRun::flush() {
 }  // namespace
 
 void runBlock(std::shared_ptr<DownloadTask> task, int index) {
+  int block = index;
+  bool active = true;
   try {
-    BlockRun(task, index).run();
+    BlockRun run(task, index);
+    try {
+      run.run();
+    } catch (const std::exception& e) {
+      task->fail(index, std::string("the connection failed: ") + e.what());
+    }
+    block = run.block();
+    active = run.active();
   } catch (const std::exception& e) {
     task->fail(index, std::string("the connection failed: ") + e.what());
   }
+  task->releaseBlock(block);
   // After the connection's handles are gone.
-  task->workerEnded();
+  task->workerEnded(active);
 }
 
 }  // namespace vumbrel::engine

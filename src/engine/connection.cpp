@@ -7,11 +7,24 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+
 #include "net/curl_global.h"
 
 namespace vumbrel::engine {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
 
 struct Connection::Impl {
   CURL* easy = nullptr;
@@ -23,6 +36,8 @@ struct Connection::Impl {
   ResponseSink* sink = nullptr;
   std::optional<ContentRange> range;
   int64_t retryAfterMs = -1;
+  std::string etag, lastModified;
+  curl_slist* headers = nullptr;
   bool headDelivered = false;
   bool sinkEnded = false;
   Clock::time_point lastActivity;
@@ -40,6 +55,8 @@ struct Connection::Impl {
       head.contentLength = length;
     head.range = range;
     head.retryAfterMs = retryAfterMs;
+    head.etag = etag;
+    head.lastModified = lastModified;
     if (!sink->onHead(head)) sinkEnded = true;
     return !sinkEnded;
   }
@@ -53,8 +70,14 @@ struct Connection::Impl {
     if (line.size() >= 5 && strncasecmp(line.data(), "HTTP/", 5) == 0) {
       impl->range.reset();  // a new response (after a redirect or 100 Continue)
       impl->retryAfterMs = -1;
+      impl->etag.clear();
+      impl->lastModified.clear();
     } else if (line.size() > 14 && strncasecmp(line.data(), "content-range:", 14) == 0) {
       impl->range = parseContentRange(line.substr(14));
+    } else if (line.size() > 5 && strncasecmp(line.data(), "etag:", 5) == 0) {
+      impl->etag = trimmed(line.substr(5));
+    } else if (line.size() > 14 && strncasecmp(line.data(), "last-modified:", 14) == 0) {
+      impl->lastModified = trimmed(line.substr(14));
     } else if (line.size() > 12 && strncasecmp(line.data(), "retry-after:", 12) == 0) {
       impl->retryAfterMs =
           parseRetryAfter(line.substr(12), static_cast<int64_t>(std::time(nullptr)));
@@ -160,12 +183,18 @@ Connection::Connection(const ConnectionSettings& settings) : impl_(new Impl), se
 Connection::~Connection() {
   curl_multi_cleanup(impl_->multi);
   curl_easy_cleanup(impl_->easy);
+  curl_slist_free_all(impl_->headers);
   delete impl_;
 }
 
-TransferResult Connection::get(int64_t from, int64_t to, ResponseSink& sink,
-                               const std::atomic<bool>& stop) {
+TransferResult Connection::get(int64_t from, int64_t to, const std::string& ifRange,
+                               ResponseSink& sink, const std::atomic<bool>& stop) {
   Impl& s = *impl_;
+  curl_slist_free_all(s.headers);
+  s.headers = nullptr;
+  if (!ifRange.empty() && !s.ftp)
+    s.headers = curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str());
+  curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, s.headers);
   s.sink = &sink;
   s.range.reset();
   s.retryAfterMs = -1;

@@ -61,9 +61,10 @@ class Connection {
 
   // GETs the address asking for bytes [from, to] (to < 0: to the end; from 0
   // and to < 0 still sends the range, so that the answer tells whether the
-  // server honours ranges) and feeds the response to `sink`. Returns early
-  // when `stop` becomes true.
-  TransferResult get(int64_t from, int64_t to, ResponseSink& sink, const std::atomic<bool>& stop);
+  // server honours ranges) and feeds the response to `sink`. A non-empty
+  // `ifRange` is sent as If-Range. Returns early when `stop` becomes true.
+  TransferResult get(int64_t from, int64_t to, const std::string& ifRange, ResponseSink& sink,
+                     const std::atomic<bool>& stop);
 
   // The address used, for messages (without user name or password).
   const std::string& url() const { return settings_.url; }

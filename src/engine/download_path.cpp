@@ -16,6 +16,8 @@ std::string numberedPath(const std::string& textPath, int n) {
   return textPath.substr(0, dot) + "(" + std::to_string(n) + ")" + textPath.substr(dot);
 }
 
+std::string partPath(const std::string& textPath) { return textPath + ".part"; }
+
 bool pathExists(const std::string& textPath) {
   struct stat st {};
   return ::lstat(nativePath(textPath).c_str(), &st) == 0;

@@ -14,6 +14,9 @@ std::string nativePath(const std::string& textPath);
 // when the file name has no extension.
 std::string numberedPath(const std::string& textPath, int n);
 
+// The temporary file a task writes before renaming it to `textPath`.
+std::string partPath(const std::string& textPath);
+
 // Whether something exists at the (text) path.
 bool pathExists(const std::string& textPath);
 

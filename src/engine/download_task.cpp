@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "download_task.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "block_worker.h"
@@ -16,6 +20,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxConnections = 64;
+constexpr int32_t kLargeReceiveBlock = 512 * 1024;
+// A split only pays when the block's own connection would need more than
+// kSplitAfter for the rest (see kSplitMin): a split costs a new request, so
+// at full speed blocks are not cut up. A block younger than kYoung has no
+// pace to judge yet.
+constexpr auto kSplitAfter = std::chrono::milliseconds(300);
+constexpr auto kYoung = std::chrono::milliseconds(300);
+// A block whose connection has delivered nothing for this long is taken
+// over whole, however little is left of it.
+constexpr auto kStalled = std::chrono::milliseconds(1500);
+// A block whose connection has delivered nothing for this long is split
+// whatever its pace was before.
+constexpr auto kQuiet = std::chrono::milliseconds(250);
+// How often a waiting idle connection looks again.
+constexpr auto kIdleLook = std::chrono::milliseconds(50);
 // The request header that the system's own page requests send as well.
 
 std::string timeText() {
@@ -43,7 +62,12 @@ ConnectionSettings settingsFor(const TaskParam& param, const EngineTuning& tunin
   s.connectTimeout = limited(param.connectTimeout);
   s.sendTimeout = limited(param.sendTimeout);
   s.receiveTimeout = limited(param.receiveTimeout);
-  s.receiveBufferSize = param.receiveBlockSize;
+  // Fewer, larger reads cost less CPU per byte: without a speed limit libcurl
+  // reads up to 512 KiB per call whatever the record asks. Under a limit the
+  // record's size stays, so that the limit is kept in small steps.
+  s.receiveBufferSize = param.speedLimit > 0
+                            ? param.receiveBlockSize
+                            : std::max<int32_t>(param.receiveBlockSize, kLargeReceiveBlock);
   return s;
 }
 
@@ -70,9 +94,39 @@ void DownloadTask::start() {
   control.detach();
 }
 
+TaskPhase DownloadTask::phase() const {
+  std::lock_guard lock(mutex_);
+  return phase_;
+}
+
+bool DownloadTask::enterLocked(TaskPhase to) {
+  if (!canEnter(phase_, to)) return false;
+  phase_ = to;
+  halt_.store(halting(to));
+  changed_.notify_all();
+  return true;
+}
+
+bool DownloadTask::onControlThread() const {
+  std::lock_guard lock(mutex_);
+  return controlThread_ == std::this_thread::get_id();
+}
+
 TaskState DownloadTask::state() const {
   std::lock_guard lock(mutex_);
-  return state_;
+  return reportableLocked();
+}
+
+TaskState DownloadTask::reportableLocked() const {
+  TaskState now = ledger_.state();
+  if (!inPlace_ && now.totalSize > 0 && now.downloaded() >= now.totalSize) return reported_;
+  reported_ = now;
+  return now;
+}
+
+std::string DownloadTask::validator() const {
+  std::lock_guard lock(mutex_);
+  return validator_;
 }
 
 std::vector<int32_t> DownloadTask::threadIds() const {
@@ -87,46 +141,176 @@ std::string DownloadTask::localPath() const {
 
 int64_t DownloadTask::knownTotal() const {
   std::lock_guard lock(mutex_);
-  return started_ && !state_.blocks.empty() && state_.blocks.back().length >= 0 ? state_.totalSize
-                                                                                : -1;
+  const int n = ledger_.count();
+  return n > 0 && ledger_.endOf(n - 1) >= 0 ? ledger_.total() : -1;
 }
 
 bool DownloadTask::started() const {
   std::lock_guard lock(mutex_);
-  return started_;
+  return ledger_.count() > 0;
 }
 
-TaskBlock DownloadTask::block(int index) const {
+std::optional<ByteRange> DownloadTask::checkOut(int index) {
   std::lock_guard lock(mutex_);
-  return state_.blocks.at(static_cast<size_t>(index));
+  std::optional<ByteRange> range = ledger_.checkOut(index);
+  if (range) startPaceLocked(index);
+  return range;
+}
+
+void DownloadTask::startPaceLocked(int index) {
+  if (paces_.size() <= static_cast<size_t>(index)) paces_.resize(static_cast<size_t>(index) + 1);
+  Pace& p = paces_[static_cast<size_t>(index)];
+  p.since = p.mark = p.last = Clock::now();
+  p.sincePos = p.markPos = ledger_.claimedEnd(index);
+  p.previousPos = -1;
+}
+
+std::pair<int64_t, int64_t> DownloadTask::claim(int index, int64_t upTo) {
+  std::lock_guard lock(mutex_);
+  if (index < 0 || index >= ledger_.count()) return {-1, -1};
+  const int64_t before = ledger_.claimedEnd(index);
+  const int64_t claimed = ledger_.claim(index, upTo);
+  if (claimed >= 0 && static_cast<size_t>(index) < paces_.size()) {
+    Pace& p = paces_[static_cast<size_t>(index)];
+    const Clock::time_point now = Clock::now();
+    if (claimed > before) p.last = now;
+    if (now - p.mark >= std::chrono::milliseconds(250)) {
+      p.previous = p.mark;
+      p.previousPos = p.markPos;
+      p.mark = now;
+      p.markPos = claimed;
+    }
+  }
+  return {claimed, ledger_.endOf(index)};
+}
+
+bool DownloadTask::quietLocked(int index, Clock::time_point now, Clock::duration time) const {
+  if (static_cast<size_t>(index) >= paces_.size() || !ledger_.checkedOut(index)) return false;
+  return now - paces_[static_cast<size_t>(index)].last >= time;
+}
+
+bool DownloadTask::stalledLocked(int index, Clock::time_point now) const {
+  return quietLocked(index, now, kStalled);
+}
+
+bool DownloadTask::worthSplittingLocked(int index, int64_t left, Clock::time_point now) const {
+  if (left <= kSplitMin || static_cast<size_t>(index) >= paces_.size()) return false;
+  const Pace& p = paces_[static_cast<size_t>(index)];
+  if (now - p.since < kYoung) return false;
+  if (now - p.last >= kQuiet) return true;  // nothing arrives: any pace is too slow
+  // Bytes per second over the last quarter second or more: since the last
+  // mark when that is old enough (a stall shows at once), else since the one
+  // before it, else over the block's whole life.
+  Clock::time_point from = p.since;
+  int64_t fromPos = p.sincePos;
+  if (now - p.mark >= std::chrono::milliseconds(250)) {
+    from = p.mark;
+    fromPos = p.markPos;
+  } else if (p.previousPos >= 0) {
+    from = p.previous;
+    fromPos = p.previousPos;
+  }
+  const double seconds = std::chrono::duration<double>(now - from).count();
+  const double bytes = static_cast<double>(ledger_.claimedEnd(index) - fromPos);
+  if (bytes <= 0 || seconds <= 0) return true;
+  return static_cast<double>(left) / (bytes / seconds) >
+         std::chrono::duration<double>(kSplitAfter).count();
+}
+
+std::optional<std::pair<int, ByteRange>> DownloadTask::moreWork(int connection) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (halting(phase_) || ledger_.count() == 0) break;
+    const int free = ledger_.freeBlock();
+    if (free >= 0) {
+      const std::optional<ByteRange> range = ledger_.checkOut(free);
+      startPaceLocked(free);
+      return std::pair{free, *range};
+    }
+    if (!splittable_) break;
+    const std::optional<std::pair<int, int64_t>> largest = ledger_.largestRemaining();
+    if (!largest) break;
+    const Clock::time_point now = Clock::now();
+    const bool stalled = stalledLocked(largest->first, now);
+    // Little left: leave it to its connection, unless that has gone quiet
+    // (then wait to see whether it stalls).
+    if (largest->second <= kSplitMin && !stalled && !quietLocked(largest->first, now, kQuiet))
+      break;
+    if (stalled || worthSplittingLocked(largest->first, largest->second, now)) {
+      const std::optional<int> made = ledger_.splitLargest(stalled ? 0 : kSplitMin, stalled);
+      if (made) {
+        // A stalled block left with nothing to write is complete; its
+        // connection finds it gone when it wakes.
+        const TaskBlock old = ledger_.block(largest->first);
+        if (stalled && old.done == old.length) ledger_.markComplete(largest->first);
+        const std::optional<ByteRange> range = ledger_.checkOut(*made);
+        startPaceLocked(*made);
+        events_.push_back({Event::Message, connection + 1, 0, Info, timeText(),
+                           "taking bytes " + std::to_string(range->from) + "-" +
+                               std::to_string(range->to - 1) + " over from block " +
+                               std::to_string(largest->first + 1)});
+        changed_.notify_all();
+        return std::pair{*made, *range};
+      }
+    }
+    changed_.wait_for(lock, kIdleLook);
+  }
+  --active_;
+  changed_.notify_all();
+  return std::nullopt;
+}
+
+bool DownloadTask::handBack(int index) {
+  std::lock_guard lock(mutex_);
+  if (!splittable_ || active_ <= 1 || halting(phase_) || !ledger_.checkIn(index)) return false;
+  changed_.notify_all();
+  return true;
+}
+
+bool DownloadTask::leave(int index) {
+  std::lock_guard lock(mutex_);
+  if (!splittable_ || active_ <= 1 || halting(phase_)) return false;
+  ledger_.checkIn(index);
+  --active_;
+  changed_.notify_all();
+  return true;
+}
+
+void DownloadTask::pause(Clock::duration time) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, time, [&] { return halting(phase_); });
 }
 
 TaskState DownloadTask::stop() {
-  bool onControlThread;
   {
     std::lock_guard lock(mutex_);
-    stopAsked_ = true;
-    stopping_ = true;
-    onControlThread = controlThread_ == std::this_thread::get_id();
+    enterLocked(TaskPhase::Stopping);
   }
-  changed_.notify_all();
-  if (onControlThread) {
+  if (onControlThread()) {
     // Called from one of this task's callbacks: end it here, the control
     // loop sees that and delivers nothing more.
-    if (!ended_) finish(EndStopped, "");
+    TaskPhase now;
+    std::string why;
+    {
+      std::lock_guard lock(mutex_);
+      now = phase_;
+      why = failure_;
+    }
+    if (now == TaskPhase::Stopping)
+      finish(EndStopped, "");
+    else if (now == TaskPhase::Failing)
+      finish(EndFailed, why);
   } else {
-    while (!quiet_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitQuiet();
   }
   std::lock_guard lock(mutex_);
   return final_;
 }
 
 void DownloadTask::waitQuiet() const {
-  {
-    std::lock_guard lock(mutex_);
-    if (controlThread_ == std::this_thread::get_id()) return;
-  }
-  while (!quiet_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::unique_lock lock(mutex_);
+  if (controlThread_ == std::this_thread::get_id()) return;
+  changed_.wait(lock, [&] { return phase_ == TaskPhase::Quiet; });
 }
 
 int DownloadTask::status(int type, int64_t a, int64_t b, const std::string& c) {
@@ -139,45 +323,68 @@ int DownloadTask::status(int type, int64_t a, int64_t b, const std::string& c) {
 }
 
 void DownloadTask::run() {
+  bool go;
   {
     std::lock_guard lock(mutex_);
     controlThread_ = std::this_thread::get_id();
+    go = enterLocked(TaskPhase::Preparing);
   }
-  if (((param_.taskFlags >> 8) & 0xff) == 0x20) {
+  if (!go) {
+    finish(EndStopped, "");
+  } else if (((param_.taskFlags >> 8) & 0xff) == 0x20) {
     finish(EndFailed, "uploads are not supported");
-  } else if (choosePath() && !ended_) {
-    if (!stopAsked_) spawnWorker(0);
+  } else if (choosePath() && !ended()) {
+    {
+      std::lock_guard lock(mutex_);
+      go = enterLocked(TaskPhase::Connecting);
+    }
+    if (go) spawnWorker(0);
     for (;;) {
       std::deque<Event> batch;
       bool end = false;
       EndReason reason = EndFailed;
       std::string why;
+      bool again = false;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock,
-                      [&] { return !events_.empty() || stopAsked_ || failed_ || workers_ == 0; });
-        if (stopAsked_) {
+        // Every byte in place ends the task even while a stalled connection
+        // has yet to notice that its block was taken over.
+        changed_.wait(lock, [&] {
+          return !events_.empty() || workers_ == 0 || ledger_.complete() ||
+                 (halting(phase_) && phase_ != TaskPhase::Restarting);
+        });
+        if (phase_ == TaskPhase::Stopping) {
           end = true;
           reason = EndStopped;
-        } else if (failed_) {
+        } else if (phase_ == TaskPhase::Failing) {
           end = true;
           why = failure_;
+        } else if (phase_ == TaskPhase::Restarting && workers_ == 0) {
+          again = true;
+        } else if (halting(phase_) && phase_ != TaskPhase::Restarting) {
+          break;  // ended from a callback
         } else if (!events_.empty()) {
           batch.swap(events_);
         } else {
           end = true;
-          if (completeLocked())
+          enterLocked(TaskPhase::Finishing);
+          if (ledger_.complete())
             reason = EndCompleted;
           else
             why = "the connections ended before the file was complete";
         }
       }
       if (end) {
-        if (!ended_) finish(reason, why);
+        if (!ended()) finish(reason, why);
         break;
       }
+      if (again) {
+        if (restart()) spawnWorker(0);
+        continue;
+      }
       for (const Event& event : batch) {
-        if (ended_ || stopAsked_) break;
+        const TaskPhase now = phase();
+        if (now == TaskPhase::Stopping || now >= TaskPhase::Ended) break;
         switch (event.kind) {
           case Event::Started:
             status(StatusStarted, 0, event.position, localPath());
@@ -195,10 +402,26 @@ void DownloadTask::run() {
             break;
         }
       }
-      if (ended_) break;
+      if (ended()) break;
     }
   }
-  quiet_ = true;
+  std::lock_guard lock(mutex_);
+  enterLocked(TaskPhase::Quiet);
+}
+
+bool DownloadTask::reserve(const std::string& path, bool& taken) {
+  std::string error;
+  int code = 0;
+  std::unique_ptr<FileWriter> file = FileWriter::create(nativePath(partPath(path)), error, code);
+  taken = !file && code == EEXIST;
+  if (!file) {
+    if (!taken) finish(EndFailed, "cannot create " + partPath(path) + ": " + error);
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  file_ = std::move(file);
+  path_ = path;
+  return true;
 }
 
 bool DownloadTask::choosePath() {
@@ -207,25 +430,31 @@ bool DownloadTask::choosePath() {
     finish(EndFailed, "no local path");
     return false;
   }
-  if (!pathExists(wanted)) return true;
+  // A name is free when neither the file nor its temporary file exists; the
+  // temporary file is created at once, which claims the name.
+  bool taken = false;
+  const bool exists = pathExists(wanted);
+  if (!exists && reserve(wanted, taken)) return true;
+  if (ended()) return false;
   const int answer = status(StatusFileExists, 0, 0, wanted);
-  if (ended_) return false;
+  if (ended()) return false;
   if (answer == 1) {
     finish(EndFailed, "the local file exists; given up");
     return false;
   }
-  if (answer == 2) {
-    std::lock_guard lock(mutex_);
-    overwrite_ = true;
-    return true;
-  }
-  for (int n = 1; n <= 99; ++n) {
-    std::string candidate = numberedPath(wanted, n);
-    if (!pathExists(candidate)) {
+  if (answer == 2 && exists) {
+    if (reserve(wanted, taken)) {
       std::lock_guard lock(mutex_);
-      path_ = std::move(candidate);
+      overwrite_ = true;
       return true;
     }
+    if (!taken) return false;
+  }
+  for (int n = 1; n <= 99; ++n) {
+    const std::string candidate = numberedPath(wanted, n);
+    if (pathExists(candidate)) continue;
+    if (reserve(candidate, taken)) return true;
+    if (!taken) return false;
   }
   finish(EndFailed, "the local file exists and no free name was found");
   return false;
@@ -235,61 +464,65 @@ void DownloadTask::spawnWorker(int index) {
   {
     std::lock_guard lock(mutex_);
     ++workers_;
+    ++active_;
   }
   try {
     std::shared_ptr<DownloadTask> self = shared_from_this();
     std::thread([self, index] { runBlock(self, index); }).detach();
   } catch (const std::exception& e) {
     fail(index, std::string("cannot start a thread: ") + e.what());
-    workerEnded();
+    workerEnded(true);
   }
 }
 
-void DownloadTask::workerEnded() {
+void DownloadTask::workerEnded(bool active) {
   {
     std::lock_guard lock(mutex_);
     --workers_;
+    if (active) --active_;
   }
   changed_.notify_all();
 }
 
-std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponsePlan& plan) {
-  int count = 0;
+std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponseHead& head,
+                                                         const ResponsePlan& plan) {
+  std::shared_ptr<FileWriter> file;
   {
     std::lock_guard lock(mutex_);
-    if (started_) return state_.blocks.front().length;
+    if (ledger_.count() > 0) return ledger_.endOf(0);
+    if (halting(phase_)) return std::nullopt;
+    file = file_;
+  }
+  // Sized outside the lock: on a slow file system this may take a while.
+  std::string error;
+  if (!file || !file->resize(plan.total, error)) {
+    fail(0, "cannot size " + partPath(localPath()) + ": " + error);
+    return std::nullopt;
+  }
+  int count = 0;
+  int64_t end = -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (!enterLocked(TaskPhase::Transferring)) return std::nullopt;
     const int connections = std::clamp(param_.threadCount, 1, kMaxConnections);
-    std::vector<TaskBlock> blocks;
-    if (plan.ranged && plan.total > 0 && connections > 1)
-      blocks = splitBlocks(plan.total, connections);
-    else
-      blocks = {{0, plan.total, 0}};
-    std::string error;
-    std::unique_ptr<FileWriter> file = FileWriter::open(
-        nativePath(path_), overwrite_ ? FileWriter::Mode::Overwrite : FileWriter::Mode::CreateNew,
-        plan.total, error);
-    if (!file) {
-      failed_ = true;
-      failure_ = "cannot create " + path_ + ": " + error;
-      stopping_ = true;
-      changed_.notify_all();
-      return std::nullopt;
-    }
-    file_ = std::move(file);
-    state_.totalSize = std::max<int64_t>(0, plan.total);
-    state_.blocks = blocks;
-    count = static_cast<int>(blocks.size());
+    splittable_ = plan.ranged && plan.total > 0;
+    ledger_.plan(plan.total, splittable_ ? connections : 1);
+    ledger_.checkOut(0);
+    startPaceLocked(0);
+    end = ledger_.endOf(0);
+    count = ledger_.count();
+    if (plan.ranged) validator_ = validatorOf(head);
     threads_.clear();
     for (int i = 1; i <= count; ++i) threads_.push_back(i);
-    started_ = true;
-    events_.push_back({Event::Started, 1, state_.totalSize, 0, {}, {}});
+    events_.push_back({Event::Started, 1, ledger_.total(), 0, {}, {}});
+    changed_.notify_all();
   }
-  changed_.notify_all();
   for (int i = 1; i < count && !stopping(); ++i) spawnWorker(i);
-  return block(0).length;
+  return end;
 }
 
-bool DownloadTask::write(int index, int64_t offset, const char* data, std::size_t length) {
+bool DownloadTask::write(int index, int connection, int64_t offset, const char* data,
+                         std::size_t length) {
   if (stopping()) return false;
   std::shared_ptr<FileWriter> file;
   {
@@ -302,14 +535,14 @@ bool DownloadTask::write(int index, int64_t offset, const char* data, std::size_
       offset, data, length,
       [&] {
         std::lock_guard lock(mutex_);
-        state_.blocks[static_cast<size_t>(index)].done += static_cast<int64_t>(length);
+        ledger_.addWritten(index, offset, static_cast<int64_t>(length));
         events_.push_back(
-            {Event::Written, index + 1, offset + static_cast<int64_t>(length), 0, {}, {}});
+            {Event::Written, connection + 1, offset + static_cast<int64_t>(length), 0, {}, {}});
         changed_.notify_all();
       },
       error);
   if (result == FileWriter::Result::Failed) {
-    fail(index, "cannot write the file: " + error);
+    fail(connection, "cannot write the file: " + error);
     return false;
   }
   return result == FileWriter::Result::Written;
@@ -318,11 +551,20 @@ bool DownloadTask::write(int index, int64_t offset, const char* data, std::size_
 void DownloadTask::settleLength(int index) {
   {
     std::lock_guard lock(mutex_);
-    TaskBlock& b = state_.blocks[static_cast<size_t>(index)];
-    b.length = b.done;
-    state_.totalSize = b.start + b.done;
-    events_.push_back({Event::Written, index + 1, b.start + b.done, 0, {}, {}});
+    ledger_.markComplete(index);
+    events_.push_back({Event::Written, index + 1, ledger_.endOf(index), 0, {}, {}});
   }
+  changed_.notify_all();
+}
+
+void DownloadTask::releaseBlock(int index) {
+  std::lock_guard lock(mutex_);
+  if (index < 0 || index >= ledger_.count() || !ledger_.checkedOut(index)) return;
+  const TaskBlock b = ledger_.block(index);
+  if (b.length >= 0 && b.done == b.length)
+    ledger_.markComplete(index);
+  else
+    ledger_.checkIn(index);
   changed_.notify_all();
 }
 
@@ -337,24 +579,92 @@ void DownloadTask::message(int index, Level level, const std::string& text) {
 void DownloadTask::fail(int index, const std::string& why) {
   {
     std::lock_guard lock(mutex_);
-    if (!failed_) {
-      failed_ = true;
-      failure_ = why;
-    }
-    stopping_ = true;
+    if (enterLocked(TaskPhase::Failing)) failure_ = why;
     events_.push_back({Event::Message, index + 1, 0, Error, timeText(), "error: " + why});
   }
   changed_.notify_all();
 }
 
-bool DownloadTask::completeLocked() const {
-  if (!started_ || state_.blocks.empty()) return false;
-  int64_t sum = 0;
-  for (const TaskBlock& b : state_.blocks) {
-    if (b.length < 0 || b.done != b.length) return false;
-    sum += b.done;
+void DownloadTask::fileChanged(int index, const std::string& why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (restarts_ > 0) {
+      if (enterLocked(TaskPhase::Failing)) failure_ = why + ", again";
+    } else if (enterLocked(TaskPhase::Restarting)) {
+      ++restarts_;
+    }
+    events_.push_back({Event::Message, index + 1, 0, 0, timeText(), why});
   }
-  return sum == state_.totalSize;
+  changed_.notify_all();
+}
+
+bool DownloadTask::restart() {
+  std::shared_ptr<FileWriter> old;
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(file_);
+    path = path_;
+  }
+  if (old) old->close();
+  ::unlink(nativePath(partPath(path)).c_str());
+  std::string error;
+  int code = 0;
+  std::unique_ptr<FileWriter> file = FileWriter::create(nativePath(partPath(path)), error, code);
+  if (!file) {
+    fail(0, "cannot create " + partPath(path) + ": " + error);
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  file_ = std::move(file);
+  if (!enterLocked(TaskPhase::Connecting)) return false;  // stopped meanwhile
+  ledger_.clear();
+  paces_.clear();
+  splittable_ = false;
+  validator_.clear();
+  reported_ = {};
+  threads_ = {1};
+  events_.push_back({Event::Message, 1, 0, 0, timeText(), "starting over from byte 0"});
+  return true;
+}
+
+bool DownloadTask::placeFile(const std::shared_ptr<FileWriter>& file, std::string& why) {
+  std::string path;
+  bool overwrite;
+  {
+    std::lock_guard lock(mutex_);
+    path = path_;
+    overwrite = overwrite_;
+  }
+  const auto injected = [&](const char* step) {
+    return tuning_.failFileStep && tuning_.failFileStep(step);
+  };
+  std::string error;
+  const bool closed = file->close(error);
+  if (!closed || injected("close")) {
+    why = "cannot close the file: " + (closed ? std::string("injected fault") : error);
+    return false;
+  }
+  const std::string from = nativePath(partPath(path)), to = nativePath(path);
+  if (injected("rename")) {
+    why = "cannot rename the file: injected fault";
+    return false;
+  }
+  // Without an answer to replace it, a file that appeared under the name
+  // meanwhile is left alone.
+  int result = overwrite
+                   ? ::rename(from.c_str(), to.c_str())
+                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name.
+    result = ::link(from.c_str(), to.c_str());
+    if (result == 0) ::unlink(from.c_str());
+  }
+  if (result != 0) {
+    why = "cannot rename the file to " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 void DownloadTask::waitForWorkers(Clock::time_point deadline) {
@@ -363,33 +673,50 @@ void DownloadTask::waitForWorkers(Clock::time_point deadline) {
 }
 
 void DownloadTask::finish(EndReason reason, std::string why) {
-  stopping_ = true;
-  changed_.notify_all();
+  {
+    // A completion or a failed verdict after Finishing keeps that phase.
+    std::lock_guard lock(mutex_);
+    if (reason != EndCompleted)
+      enterLocked(reason == EndStopped ? TaskPhase::Stopping : TaskPhase::Failing);
+  }
   waitForWorkers(Clock::now() + std::chrono::milliseconds(std::max(0, param_.stopWait)));
   std::shared_ptr<FileWriter> file;
   std::deque<Event> pending;
+  std::string path;
   {
     std::lock_guard lock(mutex_);
     file = file_;
     pending.swap(events_);
+    path = path_;
   }
   if (reason == EndCompleted) {
     const int64_t onDisk = file ? file->size() : -1;
-    std::lock_guard lock(mutex_);
-    if (!completeLocked() || onDisk != state_.totalSize) {
+    bool whole;
+    {
+      std::lock_guard lock(mutex_);
+      whole = ledger_.complete() && onDisk == ledger_.total();
+    }
+    if (!whole) {
       reason = EndFailed;
       why = "the file is not complete";
+    } else if (!placeFile(file, why)) {
+      reason = EndFailed;
     }
   }
-  if (file) file->close();  // from here on nothing writes to the file
-  std::string path;
+  // From here on nothing writes to the file; what is not in place goes.
+  if (file) file->close();
+  if (reason != EndCompleted && file) ::unlink(nativePath(partPath(path)).c_str());
   {
     std::lock_guard lock(mutex_);
-    final_ = state_;
-    path = path_;
+    inPlace_ = reason == EndCompleted;
+    final_ = reportableLocked();
   }
-  if (reason == EndFailed && file) ::unlink(nativePath(path).c_str());
-  ended_ = true;
+  // The report that makes the download whole, now that its file is.
+  if (reason == EndCompleted) status(StatusBlockWritten, 1, final_.totalSize, {});
+  {
+    std::lock_guard lock(mutex_);
+    enterLocked(TaskPhase::Ended);
+  }
   if (param_.threadInfoCallback) {
     // The reasons the workers gave, then the outcome.
     for (const Event& event : pending) {

@@ -12,13 +12,19 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "block_ledger.h"
 #include "block_plan.h"
 #include "connection.h"
+#include "engine/engine.h"
 #include "file_writer.h"
 #include "rate_limiter.h"
+#include "task_phase.h"
 
 namespace vumbrel::engine {
+
+// An idle connection takes over part of another's block only when more than
+// this is left of it.
+inline constexpr int64_t kSplitMin = 256 * 1024;
 
 // One download task: its shared state, its control thread and its block
 // workers. Everything here is owned through shared_ptr, so threads that
@@ -35,45 +41,81 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
 
   // --- For the engine object; any thread. ---
   int32_t id() const { return id_; }
+  TaskPhase phase() const;
   // True once the task has ended (completed, stopped or failed): from then
   // on it is detached.
-  bool ended() const { return ended_.load(); }
+  bool ended() const { return phase() >= TaskPhase::Ended; }
+  // The task's state as reported: until the file is in place under its
+  // name, a state with every byte written is held back (the last one before
+  // it is given instead), so that no reader sees a download as whole before
+  // its file is.
   TaskState state() const;
   std::vector<int32_t> threadIds() const;
   std::string localPath() const;
-  // Stops the task: waits up to stopWait (looking every 20 ms) for its
-  // workers, then for its last callback, and returns its final state.
+  // Stops the task: waits up to stopWait for its workers, then for its last
+  // callback, and returns its final state.
   TaskState stop();
   // Returns once no callback of this task runs or will run; at once when
   // called from one of its callbacks.
   void waitQuiet() const;
   // True once the task's last callback has returned.
-  bool quiet() const { return quiet_.load(); }
+  bool quiet() const { return phase() == TaskPhase::Quiet; }
 
   // --- For the block workers. ---
   const ConnectionSettings& settings() const { return settings_; }
   const EngineTuning& tuning() const { return tuning_; }
-  const std::atomic<bool>& stopFlag() const { return stopping_; }
-  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+  // Raised when the task's connections must end.
+  const std::atomic<bool>& stopFlag() const { return halt_; }
+  bool stopping() const { return halt_.load(std::memory_order_relaxed); }
+  // Waits for `time`, ending early when the connections must end.
+  void pause(std::chrono::steady_clock::duration time) const;
   RateLimiter& limiter() { return limiter_; }
   // The file size once the first response has been accepted, else -1.
   int64_t knownTotal() const;
   bool started() const;
-  TaskBlock block(int index) const;
-  // Takes the first usable response: fixes the size and the blocks, creates
-  // the file and starts the other blocks' workers. Returns block 0's length
-  // (-1 when unknown), or nullopt after failing the task.
-  std::optional<int64_t> acceptFirstResponse(const ResponsePlan& plan);
-  // Writes bytes of block `index` at `offset` and counts them as done. False
-  // once the task is stopping or the write failed (the task then fails).
-  bool write(int index, int64_t offset, const char* data, std::size_t length);
+  // Checks block `index` out to the calling worker (see BlockLedger).
+  std::optional<ByteRange> checkOut(int index);
+  // The If-Range value for every request after the first, or "".
+  std::string validator() const;
+  // Takes the first usable response: fixes the size and the blocks, sizes
+  // the file, checks block 0 out to the caller and starts the other blocks'
+  // workers. Returns block 0's end offset (-1 when unknown), or nullopt
+  // after failing the task.
+  std::optional<int64_t> acceptFirstResponse(const ResponseHead& head, const ResponsePlan& plan);
+  // Writes bytes of block `index` at `offset` and counts them as done; the
+  // report names connection `connection`. False once the task is stopping or
+  // the write failed (the task then fails).
+  bool write(int index, int connection, int64_t offset, const char* data, std::size_t length);
+  // Claims the bytes of block `index` up to `upTo` for its connection (see
+  // BlockLedger::claim) and notes its pace. Returns the claimed end and the
+  // block's present end (-1 when unknown), which a split may have moved.
+  std::pair<int64_t, int64_t> claim(int index, int64_t upTo);
+  // Work for a connection whose block is done or was handed back: a block no
+  // one holds, else the far half of the block that will take longest, once
+  // that is worth a new request. Waits while the other blocks may still need
+  // help; nullopt when nothing is left (the connection then leaves).
+  std::optional<std::pair<int, ByteRange>> moreWork(int connection);
+  // A connection in trouble hands block `index` back so that a healthy one
+  // can take it; false (and the block stays with it) when it is the only
+  // connection left, or the file cannot be split.
+  bool handBack(int index);
+  // A connection that ran out of tries leaves and hands its block back;
+  // false when it is the last one, whose failure is the task's.
+  bool leave(int index);
   // A block of unknown length ended normally: what was written is its size.
   void settleLength(int index);
+  // The worker of block `index` is done with it: complete when written to
+  // its end, otherwise handed back.
+  void releaseBlock(int index);
   enum Level { Info = 0, Warning = 1, Error = 2 };
   void message(int index, Level level, const std::string& text);
-  // Ends the task as failed (the first reason wins).
+  // Ends the task as failed (the first reason to end wins).
   void fail(int index, const std::string& why);
-  void workerEnded();
+  // The server's file is not the one the task began with: the task starts
+  // over from byte 0 the first time, and fails the second.
+  void fileChanged(int index, const std::string& why);
+  // Last call of every worker; `active` unless it left through moreWork or leave.
+  void workerEnded(bool active);
 
  private:
   struct Event {
@@ -87,11 +129,22 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
 
   void run();
   bool choosePath();
+  // Creates the temporary file of `path`; false with `taken` set when it
+  // exists, false with the task failed on any other error.
+  bool reserve(const std::string& path, bool& taken);
+  // Starts over on a fresh temporary file once every connection has ended.
+  bool restart();
+  // Closes the temporary file and renames it to the local path; false, with
+  // the reason in `why`, when either fails.
+  bool placeFile(const std::shared_ptr<FileWriter>& file, std::string& why);
+  TaskState reportableLocked() const;
   void spawnWorker(int index);
   void waitForWorkers(std::chrono::steady_clock::time_point deadline);
   void finish(EndReason reason, std::string why);
   int status(int type, int64_t a, int64_t b, const std::string& c);
-  bool completeLocked() const;
+  // Moves to `to` when canEnter allows it; false (and no change) otherwise.
+  bool enterLocked(TaskPhase to);
+  bool onControlThread() const;
 
   const int32_t id_;
   const TaskParam param_;
@@ -100,24 +153,44 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   RateLimiter limiter_;
 
   mutable std::mutex mutex_;
+  // Signalled at every change of the phase, the events, or the workers.
   mutable std::condition_variable changed_;
-  TaskState state_;
+  TaskPhase phase_ = TaskPhase::Created;
+  BlockLedger ledger_;
   std::vector<int32_t> threads_;
   std::deque<Event> events_;
-  std::string path_;  // the text path actually written
-  bool overwrite_ = false;
-  bool started_ = false;
-  std::shared_ptr<FileWriter> file_;
+  std::string path_;                  // the text path actually written
+  bool overwrite_ = false;            // an existing file at path_ is replaced at the end
+  std::shared_ptr<FileWriter> file_;  // the temporary file, from Preparing on
+  std::string validator_;             // If-Range value, once a ranged first response came
+  int restarts_ = 0;
+  bool inPlace_ = false;  // the whole file is under its name
+  mutable TaskState reported_;
   std::string failure_;
-  bool failed_ = false;
-  int workers_ = 0;
+  int workers_ = 0;  // running worker threads
+  int active_ = 0;   // workers that have not left: they may still take blocks
+  bool splittable_ = false;
+  // The pace of every checked-out block, for the choice of a split.
+  struct Pace {
+    std::chrono::steady_clock::time_point since, mark, previous;
+    std::chrono::steady_clock::time_point last;  // when its claim last grew
+    int64_t sincePos = 0, markPos = 0, previousPos = -1;
+  };
+  std::vector<Pace> paces_;
+  // Whether block `index`'s connection has delivered nothing for `time`
+  // (quiet), or for kStalled (stalled).
+  bool quietLocked(int index, std::chrono::steady_clock::time_point now,
+                   std::chrono::steady_clock::duration time) const;
+  bool stalledLocked(int index, std::chrono::steady_clock::time_point now) const;
+  // Whether splitting block `index` now, with `left` bytes unclaimed, saves time.
+  bool worthSplittingLocked(int index, int64_t left,
+                            std::chrono::steady_clock::time_point now) const;
+  void startPaceLocked(int index);
   std::thread::id controlThread_;
   TaskState final_;
 
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> stopAsked_{false};
-  std::atomic<bool> ended_{false};
-  std::atomic<bool> quiet_{false};
+  // halting(phase_), for the connections' loops, which must not take the lock.
+  std::atomic<bool> halt_{false};
 };
 
 }  // namespace vumbrel::engine

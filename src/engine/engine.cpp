@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Engine objects over the task machinery in platform/download_task.h. An
+// Engine objects over the task machinery in download_task.h. An
 // object keeps its ended tasks until their last callback has returned, so
 // that destroying the object can wait for it.
 #include "engine/engine.h"
@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "download_path.h"
 #include "download_task.h"
 
 namespace vumbrel {
@@ -92,6 +93,8 @@ bool stopTask(Download* engine, std::string& taskData, int /*number*/) {
   taskData = encodeTaskData(task->stop());
   return true;
 }
+
+std::string temporaryPath(const std::string& localPath) { return engine::partPath(localPath); }
 
 bool getTaskData(Download* engine, std::string& taskData) {
   const std::shared_ptr<engine::DownloadTask> task = liveTask(engine);

@@ -11,31 +11,33 @@
 
 namespace vumbrel::engine {
 
-std::unique_ptr<FileWriter> FileWriter::open(const std::string& nativePath, Mode mode, int64_t size,
-                                             std::string& error) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::CreateNew ? O_EXCL : O_TRUNC);
-  const int fd = ::open(nativePath.c_str(), flags, 0644);
+std::unique_ptr<FileWriter> FileWriter::create(const std::string& nativePath, std::string& error,
+                                               int& code) {
+  const int fd =
+      ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = std::strerror(errno);
+    code = errno;
+    error = std::strerror(code);
     return nullptr;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    // A device or pipe is never a download's target, and never removed.
-    error = "not a regular file";
-    ::close(fd);
-    return nullptr;
-  }
-  if (size > 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    error = std::strerror(errno);
-    ::close(fd);
-    ::unlink(nativePath.c_str());
-    return nullptr;
-  }
+  code = 0;
   return std::unique_ptr<FileWriter>(new FileWriter(fd));
 }
 
 FileWriter::~FileWriter() { close(); }
+
+bool FileWriter::resize(int64_t size, std::string& error) {
+  std::shared_lock lock(gate_);
+  if (closed_) {
+    error = "the file is closed";
+    return false;
+  }
+  if (size > 0 && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 FileWriter::Result FileWriter::writeAt(int64_t offset, const char* data, std::size_t length,
                                        const std::function<void()>& committed, std::string& error) {
@@ -67,11 +69,16 @@ int64_t FileWriter::size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
-void FileWriter::close() {
+bool FileWriter::close(std::string& error) {
   std::unique_lock lock(gate_);
-  if (closed_) return;
+  if (closed_) return true;
   closed_ = true;
-  ::close(fd_);
+  // Not retried on EINTR: the descriptor is released either way.
+  if (::close(fd_) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vumbrel::engine

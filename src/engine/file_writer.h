@@ -10,22 +10,24 @@
 
 namespace vumbrel::engine {
 
-// The target file of one task, written by several connections at their own
-// offsets (pwrite). Once close() has returned no write reaches the file any
-// more, even from a connection that outlived its task: writes and close
+// The temporary file of one task, written by several connections at their
+// own offsets (pwrite). Once close() has returned no write reaches the file
+// any more, even from a connection that outlived its task: writes and close
 // exclude each other.
 class FileWriter {
  public:
-  enum class Mode { CreateNew, Overwrite };
-
-  // Opens `nativePath`: CreateNew fails when the file exists, Overwrite
-  // truncates it; anything but a regular file is refused. A known size (>= 0) is set at once, so
-  // that every block can be written in place. nullptr on failure, with errno's text in `error`.
-  static std::unique_ptr<FileWriter> open(const std::string& nativePath, Mode mode, int64_t size,
-                                          std::string& error);
+  // Creates `nativePath` as a new regular file: never opens one that exists
+  // and never follows a symbolic link. nullptr on failure, with errno's text
+  // in `error` and errno in `code`.
+  static std::unique_ptr<FileWriter> create(const std::string& nativePath, std::string& error,
+                                            int& code);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
+
+  // Sets the file's size at once, so that every block can be written in
+  // place. False with errno's text in `error`.
+  bool resize(int64_t size, std::string& error);
 
   enum class Result { Written, Closed, Failed };
   // Writes all `length` bytes at `offset`, then runs `committed` while close()
@@ -36,7 +38,13 @@ class FileWriter {
   // The file's size on disk, or -1.
   int64_t size() const;
   // Ends all writing and closes the file; waits for a write under way.
-  void close();
+  // False, with errno's text in `error`, when the system's close failed (the
+  // data may not have reached the file); a second call returns true.
+  bool close(std::string& error);
+  void close() {
+    std::string ignored;
+    close(ignored);
+  }
 
  private:
   explicit FileWriter(int fd) : fd_(fd) {}

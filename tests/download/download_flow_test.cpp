@@ -286,7 +286,7 @@ TEST_F(DownloadFlow, SameTitleTwiceKeepsBothFiles) {
   site.media.route("/second", test::bodyHandler(200000, shiftedSource));
   showRows({"same", "same"}, {site.media.url("/first"), site.media.url("/second")});
   start(0);
-  ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(dir / "same.mp4"); }));
+  ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(dir / "same.mp4.part"); }));
   start(1);
   ASSERT_TRUE(tickUntil([&] { return controls().rowState(1) == Finished; }));
   first.release();
@@ -309,10 +309,10 @@ TEST_F(DownloadFlow, RestartOfARunningRowKeepsItsFile) {
   site.media.route("/v", stream.handler());
   showRows({"running"}, {site.media.url("/v")});
   start(0);
-  ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(dir / "running.mp4"); }));
+  ASSERT_TRUE(pollUntil([&] { return std::filesystem::exists(dir / "running.mp4.part"); }));
   sys.withSlot(0, [](DownloadSlot& s) { s.taskData.clear(); });  // nothing reported yet
   progressTick(sys.system);
-  EXPECT_TRUE(std::filesystem::exists(dir / "running.mp4"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "running.mp4.part"));
   stream.release();
   ASSERT_TRUE(tickUntil([&] { return controls().rowState(0) == Finished; }));
   ASSERT_TRUE(pollUntil([&] { return taskIdOf(0) == -1; }));

@@ -326,7 +326,8 @@ TEST(StartAgain, FinishedRowStartedAgainNeverShowsItsDeletedFileAsFinished) {
   writeFile(dir / "clip.mp4", std::string(1000, 'x'));
   controls.system = &system;
   startRow(system, row);
-  EXPECT_FALSE(fs::exists(dir / "clip.mp4"));
+  // The old file stays until the new one is whole; the row is judged afresh.
+  EXPECT_EQ(readFile(dir / "clip.mp4"), std::string(1000, 'x'));
   EXPECT_EQ(controls.rowState(row), Downloading);
   controls.system = nullptr;
   releaseAll(system.state);

@@ -37,7 +37,7 @@ TEST_F(StartStop, RowWithoutStreamAddressCannotStart) {
   sys.withSlot(2, [](DownloadSlot& s) { EXPECT_EQ(s.settings.sourceUrl, ""); });
 }
 
-TEST_F(StartStop, StartDeletesTheOldFileAndConfiguresTheSlot) {
+TEST_F(StartStop, StartKeepsTheOldFileUntilReplacedAndConfiguresTheSlot) {
   sys.addRows({Waiting, Finished});
   sys.setStreamAddresses({"http://127.0.0.1:9/a", "http://127.0.0.1:9/b"});
   controls().setCellText(1, ColumnSpeed, "12");
@@ -49,7 +49,7 @@ TEST_F(StartStop, StartDeletesTheOldFileAndConfiguresTheSlot) {
   controls().setCurrentRow(1);
   startSelectedDownload(sys.system);
 
-  EXPECT_FALSE(std::filesystem::exists(fileOf(1)));
+  EXPECT_EQ(test::readFile(fileOf(1)), "finished earlier");
   EXPECT_EQ(controls().rowState(1), Downloading);
   EXPECT_EQ(controls().rowState(0), Waiting);
   EXPECT_EQ(sys.cell(1, ColumnSpeed), "12");  // the cells stay until the monitor writes them

@@ -6,33 +6,6 @@
 namespace vumbrel::engine {
 namespace {
 
-TEST(SplitBlocks, CoversTheFileExactlyInNearlyEqualBlocks) {
-  struct Case {
-    int64_t total;
-    int connections;
-    std::vector<TaskBlock> blocks;
-  } cases[] = {
-      {10, 2, {{0, 5, 0}, {5, 5, 0}}},
-      {10, 3, {{0, 3, 0}, {3, 3, 0}, {6, 4, 0}}},
-      {1, 2, {{0, 1, 0}}},
-      {0, 2, {{0, 0, 0}}},
-      {7, 1, {{0, 7, 0}}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(splitBlocks(c.total, c.connections), c.blocks) << c.total << "/" << c.connections;
-    EXPECT_EQ(firstBlockLength(c.total, c.connections), c.blocks.front().length);
-  }
-  const int64_t huge = (int64_t(1) << 62) + 12345;
-  const std::vector<TaskBlock> blocks = splitBlocks(huge, 64);
-  ASSERT_EQ(blocks.size(), 64u);
-  int64_t at = 0;
-  for (const TaskBlock& b : blocks) {
-    EXPECT_EQ(b.start, at);
-    at += b.length;
-  }
-  EXPECT_EQ(at, huge);
-}
-
 TEST(ContentRange, ParsesTheThreeFormsAndRejectsTheRest) {
   auto r = parseContentRange(" bytes 0-99/5000000000\r\n");
   ASSERT_TRUE(r);

@@ -260,6 +260,15 @@ TEST_F(EngineTest, StopMidDownloadGivesTheFinalStateAndDetaches) {
   EXPECT_EQ(threads, (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(getLocalPath(run.engine()), path("slow.mp4"));
 
+  // While it runs, what the state counts as done is in the temporary file, exactly.
+  std::string running;
+  ASSERT_TRUE(getTaskData(run.engine(), running));
+  const std::string bytes = readFile(path("slow.mp4.part"));
+  const std::optional<TaskState> now = decodeTaskData(running);
+  ASSERT_TRUE(now);
+  for (const TaskBlock& b : now->blocks)
+    EXPECT_EQ(bytes.substr(b.start, b.done), pattern(b.start, b.done));
+
   std::string data;
   ASSERT_TRUE(stopTask(run.engine(), data, 4));
   EXPECT_EQ(getTaskId(run.engine()), -1);
@@ -274,10 +283,9 @@ TEST_F(EngineTest, StopMidDownloadGivesTheFinalStateAndDetaches) {
   ASSERT_EQ(state->blocks.size(), 2u);
   EXPECT_GT(state->downloaded(), 0);
   EXPECT_LT(state->downloaded(), static_cast<int64_t>(size));
-  // What the state counts as done is on disk, exactly.
-  const std::string bytes = readFile(path("slow.mp4"));
-  for (const TaskBlock& b : state->blocks)
-    EXPECT_EQ(bytes.substr(b.start, b.done), pattern(b.start, b.done));
+  // A stopped download leaves nothing behind: no file under its name, no temporary file.
+  EXPECT_FALSE(fs::exists(path("slow.mp4")));
+  EXPECT_FALSE(fs::exists(path("slow.mp4.part")));
 
   std::string again = "kept";
   EXPECT_FALSE(stopTask(run.engine(), again, 4));
@@ -305,10 +313,8 @@ TEST_F(EngineTest, ThreadsOutlivingTheStopWaitNeitherWriteNorCallBack) {
   EXPECT_EQ(run.calls().size(), seen);
   EXPECT_EQ(run.calls().back().type, StatusEnded);
   EXPECT_EQ(readFile(path("late.mp4")), atStop);
-  std::optional<TaskState> state = decodeTaskData(data);
-  ASSERT_TRUE(state);
-  for (const TaskBlock& b : state->blocks)
-    EXPECT_EQ(atStop.substr(b.start, b.done), pattern(b.start, b.done));
+  EXPECT_FALSE(fs::exists(path("late.mp4")));
+  EXPECT_FALSE(fs::exists(path("late.mp4.part")));
 }
 
 TEST_F(EngineTest, ObjectTakesOneTaskAtATimeAndANewOneAfterTheEnd) {

@@ -179,7 +179,8 @@ allExact() {
   ((${#got[@]} == lessons)) || return 1
   [[ $(printf '%s\n' "${got[@]}" | sort) == "$(printf '%s\n' "${expected[@]}" | sort)" ]]
 }
-anyFile() { compgen -G "$folder/*.mp4" >/dev/null; }
+# A download under way writes "<title>.mp4.part" and renames it when whole.
+anyFile() { compgen -G "$folder/*.mp4" >/dev/null || compgen -G "$folder/*.mp4.part" >/dev/null; }
 
 # Presses 一键获取内容 for the page on the clipboard, then 开始 on the first
 # row (again while the rows are not there yet) until its file appears.
@@ -271,12 +272,10 @@ xdotool windowactivate "$mainWindow"
 waitFor 10 "the window restored from the taskbar" isShown "$mainWindow"
 
 step "Esc while a download runs: the program ends at once with code 0"
-rm -f "$folder"/*.mp4
+rm -f "$folder"/*.mp4 "$folder"/*.mp4.part
 setClipboard "$slowPage"
 resolveAndStart
-first=$(compgen -G "$folder/*.mp4" | head -n 1)
-# The engine sizes the file first, so its content tells whether it is done.
-[[ $(sha "$first") != "$(sha "$media/lesson-1.mp4")" ]] || fail "the slow download had finished"
+compgen -G "$folder/*.mp4.part" >/dev/null || fail "the slow download had finished"
 focusMain
 xdotool key Escape
 end=$((SECONDS + 10))
@@ -287,6 +286,9 @@ done
 code=0
 wait "$program_pid" || code=$?
 ((code == 0)) || fail "the program ended with code $code"
+# Nothing looks finished: no final name, and the temporary file is gone.
+! compgen -G "$folder/*.mp4" >/dev/null || fail "a file under its final name after Esc"
+! compgen -G "$folder/*.mp4.part" >/dev/null || fail "a temporary file left after Esc"
 
 step "started without a tray: a minimised window stays on the taskbar and comes back"
 startProgram

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/task_list.h"
 #include "download/start_stop.h"
@@ -48,6 +50,19 @@ std::string head(const std::filesystem::path& path, std::size_t length) {
   return bytes;
 }
 
+// The files of this process open below `folder`, as the kernel names them
+// (a removed file keeps its name with " (deleted)").
+std::vector<std::string> openFilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> open;
+  const std::string prefix = std::filesystem::canonical(folder).string() + "/";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with(prefix)) open.push_back(target.string());
+  }
+  return open;
+}
+
 TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAllAndNothingWritesAfterwards) {
   LoopbackServer server;
   server.route("/v*", faultyBody(kSize, kKeepsSending));
@@ -59,9 +74,11 @@ TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAllAndNothingWritesAf
   h.setStreamAddresses({server.url("/v0"), server.url("/v1"), server.url("/v2")});
   for (int i = 0; i < rows; ++i) startRow(h.system, i);
   auto file = [&](int row) { return folder / ("row" + std::to_string(row) + ".mp4"); };
-  // Each file has its first bytes written, so the tasks are live and writing.
+  auto part = [&](int row) { return folder / ("row" + std::to_string(row) + ".mp4.part"); };
+  // Each temporary file has its first bytes written, so the tasks are live
+  // and writing.
   for (int i = 0; i < rows; ++i) {
-    ASSERT_TRUE(pollUntil([&] { return head(file(i), 4096) == pattern(0, 4096); })) << i;
+    ASSERT_TRUE(pollUntil([&] { return head(part(i), 4096) == pattern(0, 4096); })) << i;
     SlotLease slot = leaseSlot(h.system.state, i);
     ASSERT_NE(getTaskId(slot->engine.get()), -1) << i;
   }
@@ -73,17 +90,18 @@ TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAllAndNothingWritesAf
     EXPECT_TRUE(h.system.state.streamAddresses.empty());
     EXPECT_TRUE(h.system.state.itemTitles.empty());
   }
+  // Nothing of the stopped downloads is left open: a task still writing would
+  // hold its (now removed) temporary file.
+  EXPECT_EQ(openFilesIn(folder.path()), std::vector<std::string>{});
   // The engine writes at least every 200 ms; a connection left running would
-  // change the bytes within the pause.
-  std::vector<std::string> after;
-  for (int i = 0; i < rows; ++i) after.push_back(readFile(file(i)));
+  // bring a file back within the pause. Nothing looks finished.
   std::this_thread::sleep_for(600ms);
   for (int i = 0; i < rows; ++i) {
     SCOPED_TRACE(i);
-    const std::string later = readFile(file(i));
-    EXPECT_EQ(later.substr(0, 4096), pattern(0, 4096));
-    EXPECT_TRUE(later == after[i]) << "the file changed after the clean-up";
+    EXPECT_FALSE(std::filesystem::exists(part(i)));
+    EXPECT_FALSE(std::filesystem::exists(file(i)));
   }
+  EXPECT_EQ(openFilesIn(folder.path()), std::vector<std::string>{});
 }
 
 // Counts the stops in progress at once. The end of a stopped task is reported

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct AppState {
   std::vector<SlotPtr> slotTable;
   std::vector<std::string> streamAddresses;
   std::vector<std::string> itemTitles;
+  // The files this run of the program has begun to write (GBK path -> the
+  // stream address written there), so that a download never replaces a file
+  // of another stream that merely has the same title. Guarded by `mutex`.
+  std::map<std::string, std::string> fileSources;
 };
 
 size_t slotCount(AppState& state);

@@ -20,7 +20,7 @@ struct System {
   std::string resolverBase;
   // Held by a start from its look for a live task writing the row's file to
   // its addTask, so that two starts of one row (the auto-advance and "开始")
-  // never delete a file the other's new task has begun to write. Taken before
+  // never delete the temporary file the other's new task has begun to write. Taken before
   // any other lock; nothing waits for the window's thread while holding it.
   std::mutex startMutex;
 

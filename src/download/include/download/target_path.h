@@ -14,10 +14,11 @@ constexpr size_t kRenameRoomBytes = 4;
 
 // The file of a row, as a file-system path like every path handed to the
 // engine: the save folder (a file-system path, taken as it is), "/", the
-// title (a GBK text) in the file system's UTF-8, and ".mp4". A title whose
-// file name would not fit the file system, with room for a rename mark, is
-// cut at a character boundary (to at most 247 bytes in UTF-8); the folder is
-// kept whole.
+// title (a GBK text) in the file system's UTF-8, and ".mp4". The title always
+// stays one file name directly in the folder: its "/", NUL and control bytes
+// become "_". A title whose file name would not fit the file system, with
+// room for a rename mark, is cut at a character boundary (to at most 247
+// bytes in UTF-8); the folder is kept whole.
 std::string targetPath(const std::string& folder, const std::string& title);
 
 // The longest prefix of a GBK text, ending at a character boundary, whose

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct EngineTuning {
   // When > 0: the record's connect, send and receive time-outs are cut to at
   // most this many ms (tests make stalls short without touching the record).
   int32_t timeoutLimit = 0;
+  // For tests: asked before the file's last steps, "close" and then "rename";
+  // true makes that step fail as the system call would.
+  std::function<bool(const std::string& step)> failFileStep;
 };
 
 Download* createEngine();
@@ -47,26 +51,57 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // With no task held: copies the record and starts the download in the
 // background. With a task held: changes nothing and returns false.
 //
-// The file is created only once the server has answered with data (an error
-// page never becomes the file) and is removed again when the task fails. A
-// task completes only when every block is written and the size agrees.
+// The task writes into a temporary file beside the local path
+// (temporaryPath), created exclusively when the task begins, and renames it
+// to the local path only once every block is written, the size agrees and
+// the file is closed; an older file of that name is replaced only then. A
+// stop, a failure or a destroy removes the temporary file, so the local path
+// holds either nothing new or the whole file. The report (type 16) that
+// brings the downloaded bytes up to the total comes after the rename.
 // localPath is a file-system path, used as it is; the path reported back
 // (type 3, getLocalPath) is the one written, in the same form.
+//
+// A name is taken when a file or its temporary file exists: the task then
+// asks type 18 (c: the wanted path). Answer 2 replaces an existing file at
+// the end, when its temporary name is free; otherwise, and for answer 0, the
+// task takes the first free name(n).ext.
+//
+// Requests after the first carry If-Range with the first response's strong
+// ETag (else its Last-Modified); a server whose file changed answers with the
+// whole body, and the task then starts over once from byte 0 on a fresh
+// temporary file, or fails.
+//
+// Segments: a file whose server honours ranges is split into threadCount
+// blocks when the first response arrives. A connection that finishes its
+// block takes a block another one handed back, else the far half of the
+// block that would take longest (more than 256 KiB left, and its own
+// connection slower than needed to end within a few hundred ms, or quiet);
+// a block whose connection has delivered nothing for 1.5 s is taken over
+// whole. The busy connection stops exactly where the new block begins, and
+// the task ends as soon as every byte is in place. A split adds a
+// block to the task data; the thread list keeps threadCount connections. A
+// connection in trouble hands its block back while it waits to retry, and
+// one that runs out of tries leaves it to the others; only the last
+// connection's failure fails the task.
 //
 // Connections: connectTimeout bounds connecting (TCP and TLS); a connection
 // that receives nothing for receiveTimeout (before its first byte, for the
 // three time-outs together, since sending the request is part of it) counts
 // as broken and is tried again from its last written byte. receiveBlockSize is
-// libcurl's receive size. Bytes are written in chunks of up to 512 KiB, at
-// least every 200 ms; each written chunk is one type 16 (a: thread 1..n, b:
+// libcurl's receive size under a speed limit; without one the engine reads in
+// 512 KiB (or larger, if asked) steps, which costs less CPU per byte. Bytes are written in chunks
+// of up to 512 KiB, at least every 200 ms; each written chunk is one type 16 (a: thread 1..n, b:
 // the file offset just past it) and counts as done in the task data only
 // once written.
 bool addTask(Download* engine, const TaskParam& param);
-// With a live task: stops it, waits up to stopWait for its threads (looking
-// every 20 ms), writes its final state into taskData and detaches it.
+// With a live task: stops it, waits up to stopWait for its threads, writes
+// its final state into taskData and detaches it.
 // Otherwise changes nothing and returns false. `number` is passed through by
 // the caller and has no effect.
 bool stopTask(Download* engine, std::string& taskData, int number);
+// The temporary file that a task for `localPath` writes (both GBK texts).
+std::string temporaryPath(const std::string& localPath);
+
 // With a live task: writes its current state into taskData.
 bool getTaskData(Download* engine, std::string& taskData);
 // Decodes taskData alone (the object is not consulted and may be null):

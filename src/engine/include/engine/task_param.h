@@ -23,9 +23,9 @@ enum StatusType : int {
 
 // How a task ended: argument a of StatusEnded.
 enum EndReason : int {
-  EndCompleted = 0,  // every byte written and the size verified
-  EndStopped = 1,
-  EndFailed = 2,  // nothing is left on disk of a file the task created
+  EndCompleted = 0,  // every byte written, the size verified, the file in place
+  EndStopped = 1,    // like EndFailed, nothing is left on disk of the task's files
+  EndFailed = 2,
 };
 
 using StatusCallback =
