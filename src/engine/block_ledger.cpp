@@ -36,6 +36,15 @@ void BlockLedger::plan(int64_t total, int connections) {
   for (const TaskBlock& b : splitBlocks(total, connections)) entries_.push_back({b});
 }
 
+void BlockLedger::planBlocks(const std::vector<int64_t>& lengths) {
+  entries_.clear();
+  total_ = 0;
+  for (const int64_t length : lengths) {
+    entries_.push_back({{total_, length, 0}});
+    total_ += length;
+  }
+}
+
 void BlockLedger::clear() {
   total_ = 0;
   entries_.clear();

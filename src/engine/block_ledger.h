@@ -35,6 +35,9 @@ class BlockLedger {
   // < 0 (not told) gives one block of unknown length. Replaces any earlier
   // plan; nothing is checked out afterwards.
   void plan(int64_t total, int connections);
+  // Lays the file out as blocks of the given lengths, in order (the
+  // segments of a stream); never split. Nothing is checked out afterwards.
+  void planBlocks(const std::vector<int64_t>& lengths);
   // Forgets the plan: no blocks, total 0.
   void clear();
 

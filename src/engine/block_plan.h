@@ -26,6 +26,7 @@ struct ResponseHead {
   int64_t retryAfterMs = -1;          // a Retry-After header's wait, -1 when none
   std::string etag = {};              // the ETag header's value, "" when none
   std::string lastModified = {};      // the Last-Modified header's value, "" when none
+  std::string contentType = {};       // the Content-Type header's value, "" when none
 };
 
 // What identifies this version of the file for If-Range: the strong ETag,

@@ -57,6 +57,9 @@ struct Connection::Impl {
     head.retryAfterMs = retryAfterMs;
     head.etag = etag;
     head.lastModified = lastModified;
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+      head.contentType = type;
     if (!sink->onHead(head)) sinkEnded = true;
     return !sinkEnded;
   }

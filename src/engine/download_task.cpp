@@ -12,6 +12,8 @@
 
 #include "block_worker.h"
 #include "download_path.h"
+#include "hls_playlist.h"
+#include "hls_task.h"
 #include "net/user_agent.h"
 
 namespace vumbrel::engine {
@@ -220,7 +222,7 @@ bool DownloadTask::worthSplittingLocked(int index, int64_t left, Clock::time_poi
 std::optional<std::pair<int, ByteRange>> DownloadTask::moreWork(int connection) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (halting(phase_) || ledger_.count() == 0) break;
+    if (halting(phase_) || hls_ || ledger_.count() == 0) break;
     const int free = ledger_.freeBlock();
     if (free >= 0) {
       const std::optional<ByteRange> range = ledger_.checkOut(free);
@@ -350,7 +352,7 @@ void DownloadTask::run() {
         // Every byte in place ends the task even while a stalled connection
         // has yet to notice that its block was taken over.
         changed_.wait(lock, [&] {
-          return !events_.empty() || workers_ == 0 || ledger_.complete() ||
+          return !events_.empty() || workers_ == 0 || (ledger_.complete() && !hls_) ||
                  (halting(phase_) && phase_ != TaskPhase::Restarting);
         });
         if (phase_ == TaskPhase::Stopping) {
@@ -489,9 +491,13 @@ std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponseHead& hea
   std::shared_ptr<FileWriter> file;
   {
     std::lock_guard lock(mutex_);
-    if (ledger_.count() > 0) return ledger_.endOf(0);
-    if (halting(phase_)) return std::nullopt;
+    if (ledger_.count() > 0 && !hls_) return ledger_.endOf(0);
+    if (halting(phase_) || hls_) return std::nullopt;
     file = file_;
+  }
+  if (hls::isPlaylistContentType(head.contentType)) {
+    becomeHls();
+    return std::nullopt;
   }
   // Sized outside the lock: on a slow file system this may take a while.
   std::string error;
@@ -524,6 +530,11 @@ std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponseHead& hea
 bool DownloadTask::write(int index, int connection, int64_t offset, const char* data,
                          std::size_t length) {
   if (stopping()) return false;
+  if (offset == 0 && hls::startsLikePlaylist(std::string_view(data, length)) &&
+      knownTotal() <= int64_t(hls::kMaxPlaylistBytes)) {
+    becomeHls();
+    return false;
+  }
   std::shared_ptr<FileWriter> file;
   {
     std::lock_guard lock(mutex_);
@@ -546,6 +557,76 @@ bool DownloadTask::write(int index, int connection, int64_t offset, const char* 
     return false;
   }
   return result == FileWriter::Result::Written;
+}
+
+void DownloadTask::becomeHls() {
+  {
+    std::lock_guard lock(mutex_);
+    if (hls_ || halting(phase_)) return;
+    hls_ = true;
+    // The ordinary connections end as on a stop, without one.
+    halt_.store(true);
+    ++workers_;
+    ++active_;
+  }
+  changed_.notify_all();
+  try {
+    std::shared_ptr<DownloadTask> self = shared_from_this();
+    std::thread([self] {
+      {
+        std::unique_lock lock(self->mutex_);
+        self->changed_.wait(lock, [&] { return self->workers_ == 1; });
+        self->halt_.store(halting(self->phase_));
+        self->ledger_.clear();
+        self->paces_.clear();
+        self->splittable_ = false;
+        self->validator_.clear();
+        self->reported_ = {};
+        self->hlsStarted_ = true;
+      }
+      runHls(self);
+      self->workerEnded(true);
+    }).detach();
+  } catch (const std::exception& e) {
+    fail(0, std::string("cannot start a thread: ") + e.what());
+    workerEnded(true);
+  }
+}
+
+bool DownloadTask::planSegments(const std::vector<int64_t>& sizes, int connections) {
+  std::lock_guard lock(mutex_);
+  if (halting(phase_)) return false;
+  if (phase_ == TaskPhase::Connecting && !enterLocked(TaskPhase::Transferring)) return false;
+  ledger_.planBlocks(sizes);
+  threads_.clear();
+  for (int i = 1; i <= connections; ++i) threads_.push_back(i);
+  events_.push_back({Event::Started, 1, ledger_.total(), 0, {}, {}});
+  changed_.notify_all();
+  return true;
+}
+
+std::optional<int> DownloadTask::nextSegment() {
+  std::lock_guard lock(mutex_);
+  if (halting(phase_)) return std::nullopt;
+  const int index = ledger_.freeBlock();
+  if (index < 0 || !ledger_.checkOut(index)) return std::nullopt;
+  return index;
+}
+
+void DownloadTask::segmentWritten(int index, int connection) {
+  {
+    std::lock_guard lock(mutex_);
+    const TaskBlock b = ledger_.block(index);
+    ledger_.addWritten(index, b.start + b.done, b.length - b.done);
+    ledger_.markComplete(index);
+    events_.push_back({Event::Written, connection + 1, b.start + b.length, 0, {}, {}});
+  }
+  changed_.notify_all();
+}
+
+bool DownloadTask::segmentsComplete() const {
+  std::lock_guard lock(mutex_);
+  return ledger_.complete();
 }
 
 void DownloadTask::settleLength(int index) {
@@ -694,7 +775,7 @@ void DownloadTask::finish(EndReason reason, std::string why) {
     bool whole;
     {
       std::lock_guard lock(mutex_);
-      whole = ledger_.complete() && onDisk == ledger_.total();
+      whole = ledger_.complete() && (hls_ ? onDisk > 0 : onDisk == ledger_.total());
     }
     if (!whole) {
       reason = EndFailed;

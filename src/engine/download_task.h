@@ -62,6 +62,7 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   bool quiet() const { return phase() == TaskPhase::Quiet; }
 
   // --- For the block workers. ---
+  const TaskParam& param() const { return param_; }
   const ConnectionSettings& settings() const { return settings_; }
   const EngineTuning& tuning() const { return tuning_; }
   // Raised when the task's connections must end.
@@ -114,6 +115,18 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // The server's file is not the one the task began with: the task starts
   // over from byte 0 the first time, and fails the second.
   void fileChanged(int index, const std::string& why);
+  // --- For the HLS task (hls_task.h). ---
+  // The first reply was a playlist: the ordinary connections end, and one
+  // worker runs the HLS task instead, once they have.
+  void becomeHls();
+  // Lays the ledger out as the stream's parts (their sizes, in order) and
+  // reports the total; false once the task is ending.
+  bool planSegments(const std::vector<int64_t>& sizes, int connections);
+  // Checks the next part out in the ledger's order; nullopt when none is left.
+  std::optional<int> nextSegment();
+  // Part `index`, checked out to `connection`, is written whole.
+  void segmentWritten(int index, int connection);
+  bool segmentsComplete() const;
   // Last call of every worker; `active` unless it left through moreWork or leave.
   void workerEnded(bool active);
 
@@ -165,6 +178,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   std::string validator_;             // If-Range value, once a ranged first response came
   int restarts_ = 0;
   bool inPlace_ = false;  // the whole file is under its name
+  bool hls_ = false;      // an HLS task: the ledger counts the stream's parts
+  bool hlsStarted_ = false;
   mutable TaskState reported_;
   std::string failure_;
   int workers_ = 0;  // running worker threads

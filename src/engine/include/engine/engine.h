@@ -93,6 +93,16 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // of up to 512 KiB, at least every 200 ms; each written chunk is one type 16 (a: thread 1..n, b:
 // the file offset just past it) and counts as done in the task data only
 // once written.
+//
+// HLS: when the first reply is a playlist (its content type, or a body that
+// starts with "#EXTM3U"), the task downloads the stream instead: the variant
+// with the highest bandwidth (and its separate audio rendition), AES-128
+// segments decrypted, over threadCount connections, each part retried on its
+// own. Every part's size is learnt first; the total (type 3 and the task
+// data) is the sum of the parts' sizes, and "downloaded" counts the parts
+// written. The parts go to a private folder beside the file and are remuxed
+// by stream copy into an MP4 under the temporary name, which is renamed as
+// above. A live stream or one with DRM fails the task; no file is left.
 bool addTask(Download* engine, const TaskParam& param);
 // With a live task: stops it, waits up to stopWait for its threads, writes
 // its final state into taskData and detaches it.

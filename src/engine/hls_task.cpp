@@ -1,0 +1,486 @@
+// SPDX-License-Identifier: MIT
+#include "hls_task.h"
+
+#include <curl/curl.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "download_path.h"
+#include "download_task.h"
+#include "hls_decrypt.h"
+#include "hls_playlist.h"
+#include "hls_remux.h"
+
+namespace vumbrel::engine {
+namespace {
+
+constexpr int kMaxConnections = 64;
+// Segments larger than this are refused rather than held in memory.
+constexpr std::size_t kMaxSegmentBytes = std::size_t(1) << 30;
+
+struct Reply {
+  bool ok = false;
+  std::string error;
+  long status = 0;
+  std::string finalUrl;
+  int64_t length = -1;  // Content-Length, -1 when not told
+};
+
+// One reusable libcurl handle for the playlists, keys, sizes and segments of
+// one connection; its connection is kept between requests.
+class Fetcher {
+ public:
+  explicit Fetcher(DownloadTask& task) : task_(task) {
+    ensureCurlReady();
+    const ConnectionSettings& s = task.settings();
+    easy_ = curl_easy_init();
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errors_);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, long(s.connectTimeout.count()));
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, long(s.receiveTimeout.count() / 1000)));
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, s.userAgent.c_str());
+    if (!s.referer.empty()) curl_easy_setopt(easy_, CURLOPT_REFERER, s.referer.c_str());
+    if (!s.proxy.empty()) curl_easy_setopt(easy_, CURLOPT_PROXY, s.proxy.c_str());
+    if (!s.caFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, s.caFile.c_str());
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Fetcher::onWrite);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Fetcher::onProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  }
+  ~Fetcher() { curl_easy_cleanup(easy_); }
+  Fetcher(const Fetcher&) = delete;
+  Fetcher& operator=(const Fetcher&) = delete;
+
+  // GETs `range` of `url` into `body`: at most `cap` bytes; a server that
+  // ignores the range still yields the range's bytes.
+  Reply get(const std::string& url, const hls::ByteRange& range, std::size_t cap,
+            std::string& body) {
+    body.clear();
+    body_ = &body;
+    cap_ = range.whole() ? cap : static_cast<std::size_t>(range.offset + range.length);
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    const std::string bytes = range.whole() ? std::string()
+                                            : std::to_string(range.offset) + "-" +
+                                                  std::to_string(range.offset + range.length - 1);
+    curl_easy_setopt(easy_, CURLOPT_RANGE, bytes.empty() ? nullptr : bytes.c_str());
+    Reply reply = perform(url);
+    curl_easy_setopt(easy_, CURLOPT_RANGE, nullptr);
+    if (!reply.ok) return reply;
+    if (!range.whole()) {
+      if (reply.status == 200 || (reply.status == 0 && reply.finalUrl.rfind("ftp", 0) == 0))
+        body = body.size() >= static_cast<std::size_t>(range.offset)
+                   ? body.substr(static_cast<std::size_t>(range.offset))
+                   : std::string();
+      if (body.size() > static_cast<std::size_t>(range.length))
+        body.resize(static_cast<std::size_t>(range.length));
+      if (body.size() != static_cast<std::size_t>(range.length))
+        return fault("got " + std::to_string(body.size()) + " of " + std::to_string(range.length) +
+                     " bytes of " + url);
+    } else if (reply.length >= 0 && body.size() != static_cast<std::size_t>(reply.length)) {
+      return fault("got " + std::to_string(body.size()) + " of " + std::to_string(reply.length) +
+                   " bytes of " + url);
+    }
+    return reply;
+  }
+
+  // The size of `url` from a HEAD request, -1 when not told.
+  Reply head(const std::string& url) {
+    body_ = nullptr;
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    Reply reply = perform(url);
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    return reply;
+  }
+
+ private:
+  static Reply fault(std::string why) {
+    Reply r;
+    r.error = std::move(why);
+    return r;
+  }
+
+  Reply perform(const std::string& url) {
+    errors_[0] = 0;
+    overflow_ = false;
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    const CURLcode code = curl_easy_perform(easy_);
+    Reply reply;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply.status);
+    char* final = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &final) == CURLE_OK && final)
+      reply.finalUrl = final;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+      reply.length = length;
+    if (task_.stopping()) return fault("stopped");
+    if (overflow_) return fault(url + " is larger than expected");
+    if (code != CURLE_OK)
+      return fault(url + ": " + (errors_[0] ? std::string(errors_) : curl_easy_strerror(code)));
+    if (reply.status >= 400 || (reply.status >= 300 && reply.status < 400))
+      return fault(url + ": HTTP " + std::to_string(reply.status));
+    reply.ok = true;
+    return reply;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t count, void* self) {
+    auto* f = static_cast<Fetcher*>(self);
+    const size_t length = size * count;
+    if (f->task_.stopping() || !f->body_) return 0;
+    RateLimiter& limiter = f->task_.limiter();
+    if (limiter.limited()) f->task_.pause(limiter.reserve(static_cast<int64_t>(length)));
+    const size_t room = f->cap_ > f->body_->size() ? f->cap_ - f->body_->size() : 0;
+    if (length > room) {
+      f->body_->append(data, room);
+      // A server that ignored a range is cut off at the range's end; anything
+      // else that overflows is refused.
+      f->overflow_ = f->cap_ > 0 && room == 0 && f->body_->size() < f->cap_;
+      return room == length ? length : 0;
+    }
+    f->body_->append(data, length);
+    return length;
+  }
+
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Fetcher*>(self)->task_.stopping() ? 1 : 0;
+  }
+
+  DownloadTask& task_;
+  CURL* easy_ = nullptr;
+  char errors_[CURL_ERROR_SIZE] = {};
+  std::string* body_ = nullptr;
+  std::size_t cap_ = 0;
+  bool overflow_ = false;
+};
+
+// One thing to download: an init section or a segment of a track.
+struct Item {
+  int track = 0;  // 0 the variant, 1 the audio rendition
+  std::string uri;
+  hls::ByteRange range;
+  std::optional<hls::Encryption> encryption;
+  std::string file;  // where its plain bytes go
+  int64_t size = -1;
+};
+
+struct Track {
+  int track = 0;
+  hls::MediaPlaylist playlist;
+  std::vector<int> initItems;     // per init section: its item
+  std::vector<int> segmentItems;  // per segment: its item
+};
+
+class HlsRun {
+ public:
+  explicit HlsRun(std::shared_ptr<DownloadTask> task) : task_(std::move(task)) {}
+  void run();
+
+ private:
+  bool loadPlaylists(Fetcher& fetcher);
+  // Fetches a playlist and parses it; nullopt after failing the task.
+  std::optional<hls::Playlist> fetchPlaylist(Fetcher& fetcher, const std::string& url);
+  void addTrack(int track, hls::MediaPlaylist playlist);
+  bool learnSizes();
+  bool downloadAll();
+  // Runs `work(fetcher, connection)` on every connection and waits for them.
+  void onConnections(const std::function<void(Fetcher&, int)>& work);
+  bool download(Fetcher& fetcher, int connection, const Item& item, std::string& why);
+  std::optional<std::string> key(Fetcher& fetcher, const std::string& url, std::string& why);
+  // Tries `attempt` until it succeeds, the tries run out (the task fails) or
+  // the task stops.
+  bool withRetries(int connection, const std::string& what,
+                   const std::function<bool(std::string&)>& attempt);
+  std::string remux();
+
+  const std::shared_ptr<DownloadTask> task_;
+  std::string folder_;
+  int connections_ = 1;
+  std::vector<Track> tracks_;
+  std::vector<Item> items_;
+  std::mutex keysMutex_;
+  std::map<std::string, std::string> keys_;
+};
+
+std::optional<hls::Playlist> HlsRun::fetchPlaylist(Fetcher& fetcher, const std::string& url) {
+  std::string body;
+  Reply reply;
+  const bool got = withRetries(0, "the playlist " + url, [&](std::string& why) {
+    reply = fetcher.get(url, {}, hls::kMaxPlaylistBytes + 1, body);
+    why = reply.error;
+    return reply.ok;
+  });
+  if (!got) return std::nullopt;
+  hls::Playlist playlist = hls::parsePlaylist(body, reply.finalUrl.empty() ? url : reply.finalUrl);
+  if (playlist.refused()) {
+    task_->fail(0, "the stream is refused: " + playlist.reason);
+    return std::nullopt;
+  }
+  return playlist;
+}
+
+bool HlsRun::loadPlaylists(Fetcher& fetcher) {
+  std::optional<hls::Playlist> first = fetchPlaylist(fetcher, task_->settings().url);
+  if (!first) return false;
+  if (first->kind == hls::Playlist::Kind::Media) {
+    addTrack(0, std::move(first->media));
+    return true;
+  }
+  const hls::Choice choice = hls::chooseVariant(first->master);
+  if (!choice.variant) {
+    task_->fail(0, "the stream is refused: no variant");
+    return false;
+  }
+  task_->message(0, DownloadTask::Info,
+                 "variant of " + std::to_string(choice.variant->bandwidth) + " bit/s");
+  std::optional<hls::Playlist> main = fetchPlaylist(fetcher, choice.variant->uri);
+  if (!main) return false;
+  if (main->kind != hls::Playlist::Kind::Media) {
+    task_->fail(0, "the stream is refused: a variant is a master playlist");
+    return false;
+  }
+  addTrack(0, std::move(main->media));
+  if (choice.audio && !choice.audio->uri.empty()) {
+    std::optional<hls::Playlist> audio = fetchPlaylist(fetcher, choice.audio->uri);
+    if (!audio) return false;
+    if (audio->kind != hls::Playlist::Kind::Media) {
+      task_->fail(0, "the stream is refused: an audio rendition is a master playlist");
+      return false;
+    }
+    addTrack(1, std::move(audio->media));
+  }
+  return true;
+}
+
+void HlsRun::addTrack(int track, hls::MediaPlaylist playlist) {
+  Track t;
+  t.track = track;
+  const std::string prefix = folder_ + "/" + std::to_string(track) + "-";
+  for (const hls::InitSection& init : playlist.initSections) {
+    t.initItems.push_back(static_cast<int>(items_.size()));
+    items_.push_back({track, init.uri, init.range, init.encryption,
+                      prefix + "init" + std::to_string(t.initItems.size()), -1});
+  }
+  for (const hls::Segment& segment : playlist.segments) {
+    t.segmentItems.push_back(static_cast<int>(items_.size()));
+    items_.push_back({track, segment.uri, segment.range, segment.encryption,
+                      prefix + std::to_string(t.segmentItems.size()), -1});
+  }
+  t.playlist = std::move(playlist);
+  tracks_.push_back(std::move(t));
+}
+
+void HlsRun::onConnections(const std::function<void(Fetcher&, int)>& work) {
+  std::vector<std::thread> helpers;
+  for (int c = 1; c < connections_; ++c) {
+    try {
+      helpers.emplace_back([&, c] {
+        Fetcher fetcher(*task_);
+        work(fetcher, c);
+      });
+    } catch (const std::exception&) {
+      break;  // fewer connections still do the work
+    }
+  }
+  {
+    Fetcher fetcher(*task_);
+    work(fetcher, 0);
+  }
+  for (std::thread& t : helpers) t.join();
+}
+
+bool HlsRun::withRetries(int connection, const std::string& what,
+                         const std::function<bool(std::string&)>& attempt) {
+  const int retries = std::max(0, task_->tuning().retries);
+  for (int failures = 0;;) {
+    std::string why;
+    if (attempt(why)) return true;
+    if (task_->stopping()) return false;
+    if (++failures > retries) {
+      task_->fail(connection,
+                  "giving up on " + what + " after " + std::to_string(failures) + " tries: " + why);
+      return false;
+    }
+    const auto delay = std::chrono::milliseconds(std::min<int64_t>(
+        int64_t(std::max(0, task_->tuning().retryDelay)) << (failures - 1), 4000));
+    task_->message(connection, DownloadTask::Warning,
+                   "retry " + std::to_string(failures) + " of " + std::to_string(retries) + " in " +
+                       std::to_string(delay.count()) + " ms: " + why);
+    task_->pause(delay);
+  }
+}
+
+bool HlsRun::learnSizes() {
+  // Byte ranges tell their sizes; the others are asked for.
+  std::atomic<size_t> next{0};
+  onConnections([&](Fetcher& fetcher, int connection) {
+    for (size_t i; (i = next++) < items_.size() && !task_->stopping();) {
+      Item& item = items_[i];
+      if (!item.range.whole()) {
+        item.size = item.range.length;
+        continue;
+      }
+      withRetries(connection, "the size of " + item.uri, [&](std::string& why) {
+        const Reply reply = fetcher.head(item.uri);
+        if (reply.ok && reply.length < 0) {
+          // No length in the HEAD reply: the body itself tells it.
+          std::string body;
+          const Reply got = fetcher.get(item.uri, {}, kMaxSegmentBytes, body);
+          item.size = static_cast<int64_t>(body.size());
+          why = got.error;
+          return got.ok;
+        }
+        item.size = reply.length;
+        why = reply.error;
+        return reply.ok;
+      });
+    }
+  });
+  return !task_->stopping();
+}
+
+std::optional<std::string> HlsRun::key(Fetcher& fetcher, const std::string& url, std::string& why) {
+  {
+    std::lock_guard lock(keysMutex_);
+    if (auto it = keys_.find(url); it != keys_.end()) return it->second;
+  }
+  std::string body;
+  const Reply reply = fetcher.get(url, {}, 16, body);
+  if (!reply.ok) {
+    why = "the key: " + reply.error;
+    return std::nullopt;
+  }
+  if (body.size() != 16) {
+    why = "the key at " + url + " is not 16 bytes";
+    return std::nullopt;
+  }
+  std::lock_guard lock(keysMutex_);
+  keys_[url] = body;
+  return body;
+}
+
+bool HlsRun::download(Fetcher& fetcher, int connection, const Item& item, std::string& why) {
+  std::string body;
+  const Reply reply =
+      fetcher.get(item.uri, item.range, static_cast<std::size_t>(item.size) + 1, body);
+  if (!reply.ok) {
+    why = reply.error;
+    return false;
+  }
+  if (static_cast<int64_t>(body.size()) != item.size) {
+    why = item.uri + " has " + std::to_string(body.size()) + " bytes, not " +
+          std::to_string(item.size);
+    return false;
+  }
+  if (item.encryption) {
+    const std::optional<std::string> k = key(fetcher, item.encryption->keyUri, why);
+    if (!k) return false;
+    std::string plain;
+    if (!hls::decryptSegment(*k, item.encryption->iv, body, plain)) {
+      why = "cannot decrypt " + item.uri;
+      return false;
+    }
+    body.swap(plain);
+  }
+  std::FILE* out = std::fopen(item.file.c_str(), "wb");
+  bool written = out && std::fwrite(body.data(), 1, body.size(), out) == body.size();
+  if (out && std::fclose(out) != 0) written = false;
+  if (!written) {
+    task_->fail(connection, "cannot write " + item.file);
+    return false;
+  }
+  return true;
+}
+
+bool HlsRun::downloadAll() {
+  onConnections([&](Fetcher& fetcher, int connection) {
+    while (!task_->stopping()) {
+      const std::optional<int> index = task_->nextSegment();
+      if (!index) return;
+      const Item& item = items_[static_cast<size_t>(*index)];
+      const bool done = withRetries(connection, item.uri, [&](std::string& why) {
+        return download(fetcher, connection, item, why);
+      });
+      if (!done) return;
+      task_->segmentWritten(*index, connection);
+    }
+  });
+  return !task_->stopping();
+}
+
+std::string HlsRun::remux() {
+  std::vector<hls::RemuxTrack> tracks(2);
+  for (const Track& t : tracks_) {
+    const int track = t.track;
+    for (size_t s = 0; s < t.playlist.segments.size(); ++s) {
+      const hls::Segment& segment = t.playlist.segments[s];
+      hls::RemuxSegment r;
+      r.file = items_[static_cast<size_t>(t.segmentItems[s])].file;
+      if (segment.initSection >= 0)
+        r.init =
+            items_[static_cast<size_t>(t.initItems.at(static_cast<size_t>(segment.initSection)))]
+                .file;
+      r.discontinuity = segment.discontinuity;
+      tracks[static_cast<size_t>(track)].push_back(std::move(r));
+    }
+  }
+  return hls::remuxToMp4(tracks[0], tracks[1], nativePath(partPath(task_->localPath())),
+                         &task_->stopFlag());
+}
+
+void HlsRun::run() {
+  connections_ = std::clamp(task_->param().threadCount, 1, kMaxConnections);
+  std::string folder = nativePath(task_->localPath()) + ".hls-XXXXXX";
+  if (!::mkdtemp(folder.data())) {
+    task_->fail(0, "cannot create a folder beside " + task_->localPath());
+    return;
+  }
+  folder_ = folder;
+  {
+    Fetcher fetcher(*task_);
+    if (!loadPlaylists(fetcher)) goto cleanup;
+  }
+  if (!learnSizes()) goto cleanup;
+  {
+    std::vector<int64_t> sizes;
+    for (const Item& item : items_) sizes.push_back(item.size);
+    task_->message(0, DownloadTask::Info,
+                   std::to_string(items_.size()) + " parts of the stream to download");
+    if (!task_->planSegments(sizes, connections_)) goto cleanup;
+  }
+  if (!downloadAll()) goto cleanup;
+  if (task_->segmentsComplete()) {
+    task_->message(0, DownloadTask::Info, "writing the MP4 file");
+    const std::string error = remux();
+    if (!error.empty() && !task_->stopping()) task_->fail(0, "cannot write the MP4 file: " + error);
+  }
+cleanup:
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+}  // namespace
+
+void runHls(const std::shared_ptr<DownloadTask>& task) {
+  try {
+    HlsRun(task).run();
+  } catch (const std::exception& e) {
+    task->fail(0, std::string("the stream failed: ") + e.what());
+  }
+}
+
+}  // namespace vumbrel::engine
