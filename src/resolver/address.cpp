@@ -134,8 +134,6 @@ bool hasVideoExtension(std::string_view address) {
   return pathEndsWith(address, {".mp4", ".m4v", ".webm", ".mov", ".mkv", ".flv"});
 }
 
-bool hasPlaylistExtension(std::string_view address) {
-  return pathEndsWith(address, {".m3u8", ".mpd"});
-}
+bool hasPlaylistExtension(std::string_view address) { return pathEndsWith(address, {".mpd"}); }
 
 }  // namespace vumbrel::resolver

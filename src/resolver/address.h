@@ -36,7 +36,8 @@ bool pathEndsWith(std::string_view address, std::initializer_list<std::string_vi
 // .mkv .flv.
 bool hasVideoExtension(std::string_view address);
 
-// pathEndsWith for HLS and DASH playlists: .m3u8 .mpd.
+// pathEndsWith for the playlists the engine cannot download: DASH's .mpd
+// (HLS playlists, .m3u8, are downloaded as streams).
 bool hasPlaylistExtension(std::string_view address);
 
 }  // namespace vumbrel::resolver

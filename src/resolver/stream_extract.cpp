@@ -33,6 +33,11 @@ bool isPlaylistType(std::string_view type) {
   return type.find("mpegurl") != std::string_view::npos || type == "application/dash+xml";
 }
 
+// HLS playlists, which the engine downloads (other playlists it cannot).
+bool isHlsType(std::string_view type) {
+  return type == "application/x-mpegurl" || type == "application/vnd.apple.mpegurl";
+}
+
 // Collects the candidates of one page in document order.
 class Collector {
  public:
@@ -52,7 +57,8 @@ class Collector {
       addFrom(tag, "src", Source::Media);
     } else if (tag.name == "source" && videoDepth_ > 0) {
       const std::string* type = tag.attribute("type");
-      if (!type || !isPlaylistType(trimmedLower(*type))) addFrom(tag, "src", Source::Media);
+      const std::string lower = type ? trimmedLower(*type) : std::string();
+      if (!isPlaylistType(lower) || isHlsType(lower)) addFrom(tag, "src", Source::Media);
     } else if (tag.name == "a") {
       addFrom(tag, "href", Source::Link);
     } else if (tag.name == "meta") {

@@ -13,7 +13,8 @@ namespace vumbrel::resolver {
 // (unless their og:video:type names no video), JSON-LD "contentUrl" values,
 // and <a href> links to .mp4, .m4v, .webm, .mov, .mkv and .flv files.
 // Each is read against the page's first <base href> (or the page address),
-// in reply form, http and https only; playlists (.m3u8, .mpd) are left out.
+// in reply form, http and https only; DASH playlists (.mpd) are left out,
+// HLS playlists (.m3u8) kept.
 // In page order, each address once. A pure function of its two inputs.
 std::vector<std::string> extractStreamAddresses(std::string_view pageText,
                                                 std::string_view pageAddress);

@@ -11,10 +11,12 @@ namespace vumbrel::resolver {
 namespace {
 
 // One file holding both video and sound (unknown codecs allowed, as for a
-// plain <video> page), fetched over plain http or https rather than HLS/DASH.
+// plain <video> page), fetched over plain http or https; when a site offers
+// only HLS, its best variant (with sound if there is one). Never DASH.
 constexpr const char* kFormat =
     "best[ext=mp4][protocol~='^https?$'][acodec!=?none][vcodec!=?none]"
-    "/best[protocol~='^https?$'][acodec!=?none][vcodec!=?none]";
+    "/best[protocol~='^https?$'][acodec!=?none][vcodec!=?none]"
+    "/best[protocol^=m3u8][acodec!=?none][vcodec!=?none]/best[protocol^=m3u8][vcodec!=?none]";
 
 }  // namespace
 

@@ -50,11 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
                   <video src="&#x2F;x&sol;y.mp4"></video>)",
             {"http://site.test/v.mp4?a=1&b=2&c=3&d=4&copy=5&lt=6", "http://site.test/x/y.mp4"}},
         PageCase{
-            "sources_inside_a_video_only_and_no_playlists",
+            "sources_inside_a_video_only_hls_but_no_dash",
             R"(<audio><source src="s.mp4"></audio><video><source src="1.webm" type="video/webm">
                   <source src="hls.m3u8"><source src="live" type="application/x-mpegURL">
-                  <source src="dash.MPD"><source src="2.mp4"></video><source src="after.mp4">)",
-            {"http://site.test/course/1.webm", "http://site.test/course/2.mp4"}},
+                  <source src="apple" type=" application/vnd.apple.mpegurl">
+                  <source src="song" type="audio/mpegurl"><source src="dash.MPD">
+                  <source src="mpd" type="application/dash+xml"><source src="2.mp4"></video>
+                  <video src="v/master.m3u8?t=1"></video><source src="after.mp4">)",
+            {"http://site.test/course/1.webm", "http://site.test/course/hls.m3u8",
+             "http://site.test/course/live", "http://site.test/course/apple",
+             "http://site.test/course/2.mp4", "http://site.test/course/v/master.m3u8?t=1"}},
         PageCase{"open_graph_tags",
                  R"(<meta property="og:video" content="/og.mp4">
                   <meta property="og:video:url" content="/og.mp4">

@@ -69,10 +69,14 @@ TEST_F(YtDlpBackend, AsksWithAnArgumentListAndNoShell) {
   std::string page = site_.url("/page.html?q=$(touch%20pwned)&x=`id`;y");
   std::string reply = rawGet(*service, "/api.php?url=" + page);
   EXPECT_NE(reply.find("source=\"yt-dlp\""), std::string::npos) << reply;
-  EXPECT_EQ(cdataItems(reply), (List{"http://cdn.test/a.mp4", "https://cdn.test/b%20%22c%22.mp4"}));
+  EXPECT_EQ(cdataItems(reply), (List{"http://cdn.test/a.mp4", "http://cdn.test/live.m3u8",
+                                     "https://cdn.test/b%20%22c%22.mp4"}));
   std::string args = vumbrel::test::readFile(dir_ / "args.txt");
   EXPECT_NE(args.find("--get-url\n--no-playlist\n"), std::string::npos) << args;
   EXPECT_NE(args.find("--format\nbest[ext=mp4]"), std::string::npos) << args;
+  // Only when a site offers HLS alone: its best variant.
+  EXPECT_NE(args.find("/best[protocol^=m3u8][acodec!=?none][vcodec!=?none]"), std::string::npos)
+      << args;
   EXPECT_TRUE(
       args.ends_with("--\n" + site_.url("/page.html?q=$(touch%20pwned)&x=%60id%60;y") + "\n"))
       << args;
