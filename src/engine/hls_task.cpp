@@ -71,6 +71,7 @@ class Fetcher {
             std::string& body) {
     body.clear();
     body_ = &body;
+    ranged_ = !range.whole();
     cap_ = range.whole() ? cap : static_cast<std::size_t>(range.offset + range.length);
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
@@ -82,7 +83,7 @@ class Fetcher {
     curl_easy_setopt(easy_, CURLOPT_RANGE, nullptr);
     if (!reply.ok) return reply;
     if (!range.whole()) {
-      if (reply.status == 200 || (reply.status == 0 && reply.finalUrl.rfind("ftp", 0) == 0))
+      if (reply.status == 200)  // the whole resource: the range is cut out here
         body = body.size() >= static_cast<std::size_t>(range.offset)
                    ? body.substr(static_cast<std::size_t>(range.offset))
                    : std::string();
@@ -101,6 +102,7 @@ class Fetcher {
   // The size of `url` from a HEAD request, -1 when not told.
   Reply head(const std::string& url) {
     body_ = nullptr;
+    ranged_ = false;
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     Reply reply = perform(url);
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
@@ -117,7 +119,7 @@ class Fetcher {
 
   Reply perform(const std::string& url) {
     errors_[0] = 0;
-    overflow_ = false;
+    cut_ = false;
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     const CURLcode code = curl_easy_perform(easy_);
     Reply reply;
@@ -129,8 +131,10 @@ class Fetcher {
     if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
       reply.length = length;
     if (task_.stopping()) return fault("stopped");
-    if (overflow_) return fault(url + " is larger than expected");
-    if (code != CURLE_OK)
+    // A server that ignores a range is cut off at the range's end; anything
+    // else that overflows is refused.
+    if (cut_ && !ranged_) return fault(url + " is larger than expected");
+    if (code != CURLE_OK && !(cut_ && code == CURLE_WRITE_ERROR))
       return fault(url + ": " + (errors_[0] ? std::string(errors_) : curl_easy_strerror(code)));
     if (reply.status >= 400 || (reply.status >= 300 && reply.status < 400))
       return fault(url + ": HTTP " + std::to_string(reply.status));
@@ -145,15 +149,13 @@ class Fetcher {
     RateLimiter& limiter = f->task_.limiter();
     if (limiter.limited()) f->task_.pause(limiter.reserve(static_cast<int64_t>(length)));
     const size_t room = f->cap_ > f->body_->size() ? f->cap_ - f->body_->size() : 0;
-    if (length > room) {
-      f->body_->append(data, room);
-      // A server that ignored a range is cut off at the range's end; anything
-      // else that overflows is refused.
-      f->overflow_ = f->cap_ > 0 && room == 0 && f->body_->size() < f->cap_;
-      return room == length ? length : 0;
+    if (length <= room) {
+      f->body_->append(data, length);
+      return length;
     }
-    f->body_->append(data, length);
-    return length;
+    f->body_->append(data, room);
+    f->cut_ = true;
+    return 0;
   }
 
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -165,7 +167,8 @@ class Fetcher {
   char errors_[CURL_ERROR_SIZE] = {};
   std::string* body_ = nullptr;
   std::size_t cap_ = 0;
-  bool overflow_ = false;
+  bool ranged_ = false;
+  bool cut_ = false;  // the body was cut off at cap_
 };
 
 // One thing to download: an init section or a segment of a track.

@@ -55,6 +55,7 @@ class MediaServer {
         return;
       }
       BodyOptions options;
+      options.ranges = ranges;
       options.contentType = plain      ? "text/plain"
                             : playlist ? "application/vnd.apple.mpegurl"
                                        : "video/mp2t";
@@ -87,6 +88,7 @@ class MediaServer {
   }
 
   std::set<std::string> failOnce, failAlways;
+  bool ranges = true;  // false: every GET gets the whole file
 
  private:
   fs::path root_;
@@ -180,6 +182,7 @@ struct Case {
   const char* path;                  // the address's path on the server
   std::vector<std::string> sources;  // the playlists ffmpeg reads for comparison
   const char* failOnce = "";         // a media part whose first GET fails
+  bool ranges = true;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -191,6 +194,7 @@ TEST_P(HlsTaskStreams, DownloadsTheStreamIntoOneExactMp4) {
   MediaServer server(media_->path());
   server.server().route("/moved/index.m3u8", redirectTo(server.url("/ts/index.m3u8")));
   if (*c.failOnce) server.failOnce.insert(c.failOnce);
+  server.ranges = c.ranges;
   TempDir work;
   const fs::path target = work / "lesson.mp4";
   EngineRun run;
@@ -236,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Ts", "/ts/index.m3u8", {"ts/index.m3u8"}},
         Case{"Fmp4", "/fmp4/index.m3u8", {"fmp4/index.m3u8"}},
         Case{"ByteRangesKnownByBody", "/plain/single/index.m3u8", {"single/index.m3u8"}},
+        Case{"ByteRangesFromAServerWithoutRanges",
+             "/single/index.m3u8",
+             {"single/index.m3u8"},
+             "",
+             false},
         Case{"Aes128", "/aes/index.m3u8", {"aes/index.m3u8"}},
         Case{"MasterWithSeparateAudio", "/audio/master.m3u8", {"audio/p0.m3u8", "audio/p1.m3u8"}},
         Case{"MasterChoosesTheBestVariant", "/master.m3u8", {"ts/index.m3u8"}},
