@@ -72,6 +72,10 @@ TEST_F(DemoSiteTest, PairsEachTitleWithItsVideoInPageOrder) {
     expectedStreams.push_back("http://127.0.0.1:" + std::to_string(site.port()) + "/media/" +
                               lesson.fileName);
   }
+  for (const auto& lesson : demoHlsLessons()) {
+    expectedTitles.push_back(lesson.title);
+    expectedStreams.push_back(site.hlsAddress(lesson));
+  }
   EXPECT_EQ(titlesOf(page->body), expectedTitles);
 
   httplib::Client resolverClient("127.0.0.1", service.port());
@@ -108,7 +112,7 @@ TEST_F(DemoSiteTest, ServesPlayableFilesWholeAndInRanges) {
   }
 }
 
-// The HLS lessons are not on the page yet, but the site serves each as a
+// The HLS lessons are on the page, and the site serves each as a
 // playlist that the engine's parser takes, with its segments and key, and
 // that ffprobe plays.
 TEST_F(DemoSiteTest, ServesAPlayablePlaylistForEachHlsLesson) {
@@ -124,7 +128,7 @@ TEST_F(DemoSiteTest, ServesAPlayablePlaylistForEachHlsLesson) {
   const std::string page = coursePage();
   std::string ffprobe = resolver::findOnPath("ffprobe");
   for (const auto& lesson : demoHlsLessons()) {
-    EXPECT_EQ(page.find(lesson.playlist), std::string::npos) << lesson.playlist;
+    EXPECT_NE(page.find("media/" + lesson.playlist), std::string::npos) << lesson.playlist;
     std::string url = site.hlsAddress(lesson);
     auto reply = fetch(url);
     ASSERT_TRUE(reply);

@@ -173,11 +173,16 @@ sha() { sha256sum <"$1" | cut -d ' ' -f 1; }
 expected=()
 for f in "$media"/lesson-*.mp4; do expected+=("$(sha "$f")"); done
 lessons=${#expected[@]}
+# The HLS lessons' files are MP4 files of their own making (the scripted demo
+# checks their packets); here they must be there, beside the exact ones.
+hlsLessons=$(compgen -G "$media/hls/lesson-*/" | wc -l)
 allExact() {
-  local got=() f
+  local got=() f want
   for f in "$folder"/*.mp4; do [[ -f $f ]] && got+=("$(sha "$f")"); done
-  ((${#got[@]} == lessons)) || return 1
-  [[ $(printf '%s\n' "${got[@]}" | sort) == "$(printf '%s\n' "${expected[@]}" | sort)" ]]
+  ((${#got[@]} == lessons + hlsLessons)) || return 1
+  for want in "${expected[@]}"; do
+    printf '%s\n' "${got[@]}" | grep -qx "$want" || return 1
+  done
 }
 # A download under way writes "<title>.mp4.part" and renames it when whole.
 anyFile() { compgen -G "$folder/*.mp4" >/dev/null || compgen -G "$folder/*.mp4.part" >/dev/null; }

@@ -5,8 +5,10 @@
 // resolver, opens the real main window in this process, puts the course
 // address on the clipboard, clicks "一键获取内容", ticks "自动下载", starts the
 // first row and waits until every row is finished. Prints each file's path,
-// size and sha256 against its source, saves a screenshot of the window, and
-// exits 0 only when every file is exact.
+// size and sha256 against its source (for an HLS lesson: its streams, its
+// duration and every packet against ffmpeg's reading of the lesson's
+// playlist), saves a screenshot of the window, and exits 0 only when every
+// file is exact.
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -17,15 +19,19 @@
 #include <QTest>
 #include <QThread>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "app/system.h"
 #include "app/task_list.h"
 #include "demo_site.h"
 #include "download/target_path.h"
+#include "hls_test_media.h"
 #include "program/exit_cleanup.h"
 #include "program/logic_wiring.h"
 #include "resolver/embedded_resolver.h"
@@ -66,6 +72,54 @@ FileCheck check(const fs::path& path) {
   result.size = file.size();
   result.sha256 = hash.result().toHex().toStdString();
   return result;
+}
+
+// The media playlist the engine downloads for `playlist`: itself, or the
+// variant of a master playlist with the highest BANDWIDTH.
+fs::path mediaPlaylist(const fs::path& playlist) {
+  std::ifstream in(playlist);
+  std::string line;
+  long best = -1, bandwidth = -1;
+  fs::path chosen = playlist;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("#EXT-X-STREAM-INF:", 0) == 0) {
+      const size_t at = line.find("BANDWIDTH=");
+      bandwidth = at == std::string::npos ? 0 : std::atol(line.c_str() + at + 10);
+    } else if (!line.empty() && line[0] != '#' && bandwidth >= 0) {
+      if (bandwidth > best) {
+        best = bandwidth;
+        chosen = playlist.parent_path() / line;
+      }
+      bandwidth = -1;
+    }
+  }
+  return chosen;
+}
+
+// An HLS lesson's file: video and audio, the video's duration within a frame
+// of ffmpeg's own copy of the stream, and the same packets. "" when exact.
+std::string checkHls(const fs::path& file, const fs::path& playlist, const fs::path& work) {
+  namespace th = vumbrel::test::hls;
+  const std::vector<std::string> input{"-allowed_extensions", "ALL", "-i",
+                                       mediaPlaylist(playlist).string()};
+  const fs::path reference = work / "reference.mp4";
+  if (!th::copyToMp4(input, reference).empty()) return "ffmpeg cannot copy the stream";
+  if (th::probeStreams(file) != th::probeStreams(reference)) return "other streams";
+  const double want = th::probeVideoDuration(reference), got = th::probeVideoDuration(file);
+  std::error_code ignored;
+  fs::remove(reference, ignored);
+  if (want < 0 || got < 0 || std::abs(want - got) > 1.0 / 25) return "another duration";
+  const auto wantPackets = th::framePackets(input), gotPackets = th::framePackets({"-i", file});
+  if (!wantPackets || !gotPackets) return "ffmpeg cannot read the packets";
+  if (wantPackets->size() != gotPackets->size()) return "other streams";
+  for (const auto& [stream, list] : *wantPackets) {
+    const auto& other = gotPackets->at(stream);
+    if (list.size() != other.size()) return "other packets";
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].sizeAndHash != other[i].sizeAndHash) return "other packets";
+  }
+  return "";
 }
 
 struct Arguments {
@@ -148,7 +202,8 @@ int main(int argc, char** argv) {
   }
   QTest::mouseClick(resolve, Qt::LeftButton);
   const auto& lessons = vumbrel::demo::demoLessons();
-  const int rows = static_cast<int>(lessons.size());
+  const auto& hlsLessons = vumbrel::demo::demoHlsLessons();
+  const int rows = static_cast<int>(lessons.size() + hlsLessons.size());
   if (!waitUntil([&] { return window->rowCount() == rows && resolve->isEnabled(); }, 60s)) {
     std::fprintf(stderr, "demo: expected %d rows, the list shows %d\n", rows, window->rowCount());
     return 1;
@@ -172,12 +227,22 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rows; ++r) {
     std::string path = vumbrel::targetPath(folder, window->cellText(r, vumbrel::ColumnTitle));
     FileCheck got = check(path);
-    FileCheck want = check(site.mediaFile(lessons[r]));
-    bool same = got.size >= 0 && got.size == want.size && got.sha256 == want.sha256;
+    std::string verdict;
+    bool same = false;
+    if (r < static_cast<int>(lessons.size())) {
+      FileCheck want = check(site.mediaFile(lessons[static_cast<size_t>(r)]));
+      same = got.size >= 0 && got.size == want.size && got.sha256 == want.sha256;
+      verdict = same ? "matches its source" : "DIFFERS from its source";
+    } else {
+      const auto& lesson = hlsLessons[static_cast<size_t>(r) - lessons.size()];
+      const std::string why =
+          got.size < 0 ? "missing" : checkHls(path, args.media / lesson.playlist, out);
+      same = why.empty();
+      verdict = same ? "has its stream's packets" : "DIFFERS from its stream: " + why;
+    }
     exact += same ? 1 : 0;
     std::printf("%s  %lld bytes  sha256 %s  %s\n", path.c_str(), static_cast<long long>(got.size),
-                got.sha256.empty() ? "-" : got.sha256.c_str(),
-                same ? "matches its source" : "DIFFERS from its source");
+                got.sha256.empty() ? "-" : got.sha256.c_str(), verdict.c_str());
   }
 
   fs::create_directories(fs::absolute(args.screenshot).parent_path(), ignored);

@@ -69,6 +69,13 @@ std::string coursePage() {
             lesson.fileName + "\"></video>\n<p><a href=\"media/" + lesson.fileName +
             "\">下载视频</a></p>\n</section>\n";
   }
+  for (const auto& lesson : demoHlsLessons()) {
+    std::string title = escapeHtml(lesson.title);
+    page += "<section id=\"lesson-" + std::to_string(++n) + "\">\n<title>" + title +
+            "</title>\n<h2>" + title +
+            "</h2>\n<video controls preload=\"none\"><source src=\"media/" + lesson.playlist +
+            "\" type=\"application/vnd.apple.mpegurl\"></video>\n</section>\n";
+  }
   page += "</body>\n</html>\n";
   return page;
 }
@@ -139,18 +146,24 @@ namespace {
 // (ranges included, as httplib cuts them out of a sized provider).
 void serveSlowly(httplib::Server& server, const std::filesystem::path& mediaDir,
                  std::int64_t bytesPerSecond) {
-  server.Get("/media/([A-Za-z0-9._-]+)", [mediaDir, bytesPerSecond](const httplib::Request& req,
-                                                                    httplib::Response& res) {
-    const std::filesystem::path file = mediaDir / req.matches[1].str();
+  server.Get("/media/([A-Za-z0-9._/-]+)", [mediaDir, bytesPerSecond](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+    const std::string name = req.matches[1].str();
+    const std::filesystem::path file = mediaDir / name;
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
-    if (error) {
+    if (error || name.find("..") != std::string::npos) {
       res.status = 404;
       return;
     }
+    const auto type = [&](const char* extension) { return file.extension() == extension; };
+    const char* contentType = type(".m3u8")  ? "application/vnd.apple.mpegurl"
+                              : type(".ts")  ? "video/mp2t"
+                              : type(".mp4") ? "video/mp4"
+                                             : "application/octet-stream";
     res.set_header("Accept-Ranges", "bytes");
     res.set_content_provider(
-        static_cast<size_t>(size), "video/mp4",
+        static_cast<size_t>(size), contentType,
         [file, bytesPerSecond](size_t offset, size_t length, httplib::DataSink& sink) {
           std::FILE* in = std::fopen(file.c_str(), "rb");
           if (!in) return false;

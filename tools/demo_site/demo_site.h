@@ -31,13 +31,14 @@ struct HlsLesson {
   std::string playlist;  // e.g. "hls/lesson-5/master.m3u8"
 };
 
-// The HLS lessons, made with the others but not yet on the course page: one
-// in TS segments behind a master playlist of two qualities, one encrypted
-// with AES-128, one in fMP4 segments.
+// The HLS lessons, made with the others and on the course page after them:
+// one in TS segments behind a master playlist of two qualities, one
+// encrypted with AES-128, one in fMP4 segments.
 const std::vector<HlsLesson>& demoHlsLessons();
 
 // The course page: one <title> per lesson and its <video>, both in lesson
-// order, so that title i and stream i belong together; no other <title>.
+// order (the MP4 lessons, then the HLS ones), so that title i and stream i
+// belong together; no other <title>.
 std::string coursePage();
 
 // Makes every lesson's MP4 file and every HLS lesson's folder in `mediaDir`
