@@ -460,7 +460,14 @@ void HlsRun::run() {
   if (!learnSizes()) goto cleanup;
   {
     std::vector<int64_t> sizes;
-    for (const Item& item : items_) sizes.push_back(item.size);
+    for (const Item& item : items_) {
+      // Each part is held in memory once while it is decrypted and written.
+      if (item.size > int64_t(kMaxSegmentBytes)) {
+        task_->fail(0, item.uri + " is too large for a part of a stream");
+        goto cleanup;
+      }
+      sizes.push_back(item.size);
+    }
     task_->message(0, DownloadTask::Info,
                    std::to_string(items_.size()) + " parts of the stream to download");
     if (!task_->planSegments(sizes, connections_)) goto cleanup;
