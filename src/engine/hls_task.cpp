@@ -191,6 +191,13 @@ struct Track {
 class HlsRun {
  public:
   explicit HlsRun(std::shared_ptr<DownloadTask> task) : task_(std::move(task)) {}
+  // The private folder goes however the run ended.
+  ~HlsRun() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  HlsRun(const HlsRun&) = delete;
+  HlsRun& operator=(const HlsRun&) = delete;
   void run();
 
  private:
@@ -455,32 +462,26 @@ void HlsRun::run() {
   folder_ = folder;
   {
     Fetcher fetcher(*task_);
-    if (!loadPlaylists(fetcher)) goto cleanup;
+    if (!loadPlaylists(fetcher)) return;
   }
-  if (!learnSizes()) goto cleanup;
-  {
-    std::vector<int64_t> sizes;
-    for (const Item& item : items_) {
-      // Each part is held in memory once while it is decrypted and written.
-      if (item.size > int64_t(kMaxSegmentBytes)) {
-        task_->fail(0, item.uri + " is too large for a part of a stream");
-        goto cleanup;
-      }
-      sizes.push_back(item.size);
+  if (!learnSizes()) return;
+  std::vector<int64_t> sizes;
+  for (const Item& item : items_) {
+    // Each part is held in memory once while it is decrypted and written.
+    if (item.size > int64_t(kMaxSegmentBytes)) {
+      task_->fail(0, item.uri + " is too large for a part of a stream");
+      return;
     }
-    task_->message(0, DownloadTask::Info,
-                   std::to_string(items_.size()) + " parts of the stream to download");
-    if (!task_->planSegments(sizes, connections_)) goto cleanup;
+    sizes.push_back(item.size);
   }
-  if (!downloadAll()) goto cleanup;
+  task_->message(0, DownloadTask::Info,
+                 std::to_string(items_.size()) + " parts of the stream to download");
+  if (!task_->planSegments(sizes, connections_) || !downloadAll()) return;
   if (task_->segmentsComplete()) {
     task_->message(0, DownloadTask::Info, "writing the MP4 file");
     const std::string error = remux();
     if (!error.empty() && !task_->stopping()) task_->fail(0, "cannot write the MP4 file: " + error);
   }
-cleanup:
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace
