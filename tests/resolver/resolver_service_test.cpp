@@ -6,6 +6,7 @@
 #include "raw_target_server.h"
 #include "replies.h"
 #include "resolver/embedded_resolver.h"
+#include "resolver/program_run.h"
 #include "resolver_test_support.h"
 
 namespace vumbrel::resolver {
@@ -211,6 +212,23 @@ TEST(ConnectResolver, UsesAnExternalHostOrStartsOurOwn) {
   EXPECT_EQ(base, own->baseAddress());
   EXPECT_EQ(base.rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ(rawGet(*own, "/index.php?url=ftp://x"), "{\"code\": 400, \"url\": \"\"}\n");
+}
+
+// Whoever runs the service alone must learn its secret: it prints its whole
+// base address when it starts.
+TEST(StandaloneResolver, PrintsItsBaseAddressWithTheSecret) {
+  const ProgramResult run =
+      runProgram({VUMBREL_RESOLVER_PROGRAM, "--no-yt-dlp"}, std::chrono::seconds(2), 4096);
+  ASSERT_TRUE(run.started);
+  const std::string marker = "base address http://127.0.0.1:";
+  const size_t at = run.output.find(marker);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const size_t slash = run.output.find('/', at + marker.size());
+  ASSERT_NE(slash, std::string::npos) << run.output;
+  const std::string secret = run.output.substr(slash + 1, 32);
+  EXPECT_EQ(secret.size(), 32u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output[slash + 33], ' ') << run.output;
 }
 
 TEST(QueryAddress, TakesEverythingBehindTheFirstUrl) {
