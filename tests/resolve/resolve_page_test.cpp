@@ -211,7 +211,7 @@ TEST_F(HostilePage, HugeEndlessAndDrippingPagesEndAtTheCaps) {
     EXPECT_LT(outcome.took, c.settings.totalTimeout + std::chrono::seconds(10)) << c.name;
     // The body is cut at 16 MiB; with its conversion it stays far below
     // what the whole page would cost.
-    EXPECT_LT(outcome.memoryGrowth, 160 * kMiB) << c.name;
+    EXPECT_LT(outcome.memoryGrowth, 160 * kMiB * test::kSanitizerSlack) << c.name;
     EXPECT_TRUE(titles().empty()) << c.name;  // a failed request is an empty reply
     expectFreshWaitingRows(0);
     expectTheNextRunWorks();
@@ -229,7 +229,7 @@ TEST_F(HostilePage, NestedAndCountlessTitlesAreBounded) {
   std::printf("nested titles: peak memory +%.1f MiB\n", outcome.memoryGrowth / 1048576.0);
   // All nested matches together would be 35 GB; collecting stops at twice
   // the page.
-  EXPECT_LT(outcome.memoryGrowth, 64 << 20);
+  EXPECT_LT(outcome.memoryGrowth, (64 << 20) * test::kSanitizerSlack);
   EXPECT_LT(outcome.took, std::chrono::seconds(20));
   size_t collected = 0;
   for (const std::string& title : titles()) collected += title.size();
@@ -241,7 +241,7 @@ TEST_F(HostilePage, NestedAndCountlessTitlesAreBounded) {
   site.setPage(countless);
   outcome = resolveMeasured();
   std::printf("countless titles: peak memory +%.1f MiB\n", outcome.memoryGrowth / 1048576.0);
-  EXPECT_LT(outcome.memoryGrowth, 64 << 20);
+  EXPECT_LT(outcome.memoryGrowth, (64 << 20) * test::kSanitizerSlack);
   EXPECT_EQ(titles().size(), net::kMaxRowsPerResolve);
   expectFreshWaitingRows(net::kMaxRowsPerResolve);
   expectTheNextRunWorks();

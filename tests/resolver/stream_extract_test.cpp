@@ -14,6 +14,13 @@ namespace {
 
 using List = std::vector<std::string>;
 
+// Sanitizers run several times slower; the quadratic scans took minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 10;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 struct PageCase {
   const char* name;
   std::string page;
@@ -151,7 +158,8 @@ TEST(ExtractPage, CraftedPagesScanInLinearTime) {
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(extractStreamAddresses(c.page, kPage), c.want) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kSlowdown))
+        << c.name;
   }
   HtmlTag tag;
   HtmlScanHandler handler;
