@@ -120,6 +120,10 @@ TEST(ExtractPage, AddressesNeverCarryReplyMarkers) {
       kPage);
   EXPECT_EQ(found, (List{"http://site.test/a%22b%5D%5Dc%5Bd%5D.mp4?q=x%22y%5D%5D",
                          "http://[::1]:8080/v.mp4"}));
+  // Brackets before the host belong to a user name: a page address with one
+  // passes it on to every address read against it.
+  EXPECT_EQ(extractStreamAddresses(R"(<video src="v.mp4">)", "http://u]]x@h.test/a/"),
+            List{"http://u%5D%5Dx@h.test/a/v.mp4"});
 }
 
 TEST(ExtractPage, BytesAboveAsciiArePercentEncoded) {
