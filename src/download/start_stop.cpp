@@ -77,7 +77,8 @@ void startSelectedDownload(System& system) { startRow(system, system.controls->c
 
 void startSelectedDownloadOnWorker(System& system) {
   const int row = system.controls->currentRow();
-  system.startWorker([&system, row] { startRow(system, row); });
+  // A start that gets no thread changes nothing.
+  (void)system.startWorker([&system, row] { startRow(system, row); });
 }
 
 void configureSlot(System& system, const std::string& address, const std::string& path,
