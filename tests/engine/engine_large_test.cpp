@@ -8,8 +8,8 @@
 #include <fstream>
 #include <vector>
 
-#include "engine/engine.h"
 #include "download_routes.h"
+#include "engine/engine.h"
 #include "engine_harness.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
