@@ -96,7 +96,7 @@ summary() {
 # --- scenarios 1 and 2: peers.sh as it is -------------------------------------
 from_peers() {  # from_peers NAME SIZE N [RATE]
   local name=$1 size=$2 n=$3 rate=${4:-} log=$MEAS/$1.peers
-  RATE=$rate SIZE=$size N=$n TOOLS="curl aria2-x2 project" \
+  WORKDIR=$WORKDIR/peers RATE=$rate SIZE=$size N=$n TOOLS="curl aria2-x2 project" \
     PROJECT_CMD="$FETCH {url} {out} 2" bash "$PEERS" | tee "$log"
   local row label line
   for row in curl aria2-x2 project; do
