@@ -96,7 +96,8 @@ summary() {
 # --- scenarios 1 and 2: peers.sh as it is -------------------------------------
 from_peers() {  # from_peers NAME SIZE N [RATE]
   local name=$1 size=$2 n=$3 rate=${4:-} log=$MEAS/$1.peers
-  WORKDIR=$WORKDIR/peers RATE=$rate SIZE=$size N=$n TOOLS="curl aria2-x2 project" \
+  # A folder per scenario keeps its raw runs (peers.sh clears its own).
+  WORKDIR=$WORKDIR/peers-$name RATE=$rate SIZE=$size N=$n TOOLS="curl aria2-x2 project" \
     PROJECT_CMD="$FETCH {url} {out} 2" bash "$PEERS" | tee "$log"
   local row label line
   for row in curl aria2-x2 project; do
