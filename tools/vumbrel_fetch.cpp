@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// vumbrel-fetch URL OUT [threads]: downloads one address through the engine
-// and exits 0 only when the file is complete. For benchmarks and for trying
-// the engine by hand; an existing OUT is overwritten.
+// vumbrel-fetch [--cacert FILE] URL OUT [threads]: downloads one address
+// through the engine and exits 0 only when the file is complete. For
+// benchmarks and for trying the engine by hand; an existing OUT is
+// overwritten. --cacert trusts the certificates in FILE (PEM) for HTTPS
+// instead of the system's store.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,14 @@
 #include "engine/engine.h"
 
 int main(int argc, char** argv) {
+  vumbrel::EngineTuning tuning;
+  if (argc > 2 && std::string(argv[1]) == "--cacert") {
+    tuning.caFile = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: vumbrel-fetch URL OUT [threads]\n");
+    std::fprintf(stderr, "usage: vumbrel-fetch [--cacert FILE] URL OUT [threads]\n");
     return 2;
   }
   vumbrel::TaskParam param;
@@ -48,6 +56,7 @@ int main(int argc, char** argv) {
   };
 
   vumbrel::EnginePtr engine(vumbrel::createEngine());
+  vumbrel::setEngineTuning(engine.get(), tuning);
   if (!vumbrel::addTask(engine.get(), param)) return 1;
   {
     std::unique_lock lock(mutex);
