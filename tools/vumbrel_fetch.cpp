@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "download/row_settings.h"
 #include "engine/engine.h"
 
 int main(int argc, char** argv) {
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   vumbrel::TaskParam param;
-  param.taskFlags = 4096;
+  // The app's own settings, so that what is measured is what the app gets.
+  vumbrel::applyRowSettings(param);
   param.sourceUrl = argv[1];
   param.localPath = argv[2];
   param.threadCount = argc == 4 ? std::atoi(argv[3]) : 2;
@@ -32,12 +34,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vumbrel-fetch: threads must be a positive number\n");
     return 2;
   }
-  // The app's own settings (configureSlot's), so that what is measured is
-  // what the app gets.
-  param.connectTimeout = 3000;
-  param.sendTimeout = 3001;
-  param.receiveTimeout = 3000;
-  param.receiveBlockSize = 20480;
 
   std::mutex mutex;
   std::condition_variable ended;
