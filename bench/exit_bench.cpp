@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "app/task_list.h"
-#include "engine/engine.h"
 #include "download/start_stop.h"
 #include "download_routes.h"
+#include "engine/engine.h"
 #include "headless_system.h"
 #include "loopback_server.h"
-#include "temp_dir.h"
 #include "program/exit_cleanup.h"
+#include "temp_dir.h"
 
 using namespace vumbrel;
 using namespace vumbrel::test;

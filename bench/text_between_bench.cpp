@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "text/code_pages.h"
 #include "resolve/text_between.h"
+#include "text/code_pages.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "digest.h"
+#include "download/row_settings.h"
 #include "engine/engine.h"
 #include "http_handlers.h"
 #include "loopback_server.h"
@@ -91,14 +92,10 @@ double runCurl(const std::string& url, const std::string& out) {
 
 double runEngine(const std::string& url, const std::string& out) {
   TaskParam param;  // as configureSlot fills it
-  param.taskFlags = 4096;
+  applyRowSettings(param);
   param.sourceUrl = url;
   param.localPath = out;
   param.threadCount = 2;
-  param.connectTimeout = 3000;
-  param.sendTimeout = 3001;
-  param.receiveTimeout = 3000;
-  param.receiveBlockSize = 20480;
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;

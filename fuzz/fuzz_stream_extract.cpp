@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "resolve/text_between.h"
 #include "address.h"
 #include "replies.h"
+#include "resolve/text_between.h"
 #include "stream_extract.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../tests/support/reference_text_between.h"
+#include "net/page_limits.h"
 #include "resolve/text_between.h"
 
 namespace {
@@ -59,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string expected =
       vumbrel::reference::naive::between(text, left, right, &want, collectAll, keepLast, toEnd);
   check(result == expected);
+  // Collecting stops at the first match that would copy past the budget.
+  if (collectAll)
+    vumbrel::reference::naive::cutToBudget(want, (flags & 8) ? 1 : 0, text.size(),
+                                           vumbrel::net::kCollectedBytesPerTextByte);
   check(got == want);
   for (size_t i = (flags & 8) ? 1 : 0; i < got.size(); ++i)
     check(text.find(got[i]) != std::string::npos);

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/cookie_store.h"
 #include "header_text.h"
+#include "net/cookie_store.h"
 #include "resolve/url_parts.h"
 
 namespace {

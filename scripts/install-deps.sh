@@ -13,6 +13,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xauth ffmpeg yt-dlp fonts-wqy-microhei xclip wl-clipboard
   openbox trayer xdotool x11-utils desktop-file-utils dpkg-dev file
+  nginx-light aria2 curl wget time  # bench/: the peers and the servers they are measured on
   "$@"
 )
 

@@ -1,22 +1,32 @@
 // SPDX-License-Identifier: MIT
-// vumbrel-fetch URL OUT [threads]: downloads one address through the engine
-// and exits 0 only when the file is complete. For benchmarks and for trying
-// the engine by hand; an existing OUT is overwritten.
+// vumbrel-fetch [--cacert FILE] URL OUT [threads]: downloads one address
+// through the engine and exits 0 only when the file is complete. For
+// benchmarks and for trying the engine by hand; an existing OUT is
+// overwritten. --cacert trusts the certificates in FILE (PEM) for HTTPS
+// instead of the system's store.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "download/row_settings.h"
 #include "engine/engine.h"
 
 int main(int argc, char** argv) {
+  vumbrel::EngineTuning tuning;
+  if (argc > 2 && std::string(argv[1]) == "--cacert") {
+    tuning.caFile = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: vumbrel-fetch URL OUT [threads]\n");
+    std::fprintf(stderr, "usage: vumbrel-fetch [--cacert FILE] URL OUT [threads]\n");
     return 2;
   }
   vumbrel::TaskParam param;
-  param.taskFlags = 4096;
+  // The app's own settings, so that what is measured is what the app gets.
+  vumbrel::applyRowSettings(param);
   param.sourceUrl = argv[1];
   param.localPath = argv[2];
   param.threadCount = argc == 4 ? std::atoi(argv[3]) : 2;
@@ -24,12 +34,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vumbrel-fetch: threads must be a positive number\n");
     return 2;
   }
-  // The app's own settings (configureSlot's), so that what is measured is
-  // what the app gets.
-  param.connectTimeout = 3000;
-  param.sendTimeout = 3001;
-  param.receiveTimeout = 3000;
-  param.receiveBlockSize = 20480;
 
   std::mutex mutex;
   std::condition_variable ended;
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
   };
 
   vumbrel::EnginePtr engine(vumbrel::createEngine());
+  vumbrel::setEngineTuning(engine.get(), tuning);
   if (!vumbrel::addTask(engine.get(), param)) return 1;
   {
     std::unique_lock lock(mutex);

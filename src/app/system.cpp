@@ -5,16 +5,30 @@
 
 namespace vumbrel {
 
-void System::startWorker(std::function<void()> work) {
+bool System::startWorker(std::function<void()> work) {
   {
     std::lock_guard<std::mutex> lock(workersMutex_);
     ++runningWorkers_;
   }
-  std::thread([this, work = std::move(work)] {
-    work();
+  auto ended = [this] {
     std::lock_guard<std::mutex> lock(workersMutex_);
     if (--runningWorkers_ == 0) workersIdle_.notify_all();
-  }).detach();
+  };
+  try {
+    spawnThread([work = std::move(work), ended] {
+      // A detached thread that lets an exception out ends the whole process,
+      // running downloads included.
+      try {
+        work();
+      } catch (...) {
+      }
+      ended();
+    });
+  } catch (...) {
+    ended();
+    return false;
+  }
+  return true;
 }
 
 void System::waitForWorkers() {

@@ -5,6 +5,7 @@
 
 #include "app/task_list.h"
 #include "download/notifications.h"
+#include "download/row_settings.h"
 #include "download/target_path.h"
 #include "text/code_pages.h"
 
@@ -77,7 +78,8 @@ void startSelectedDownload(System& system) { startRow(system, system.controls->c
 
 void startSelectedDownloadOnWorker(System& system) {
   const int row = system.controls->currentRow();
-  system.startWorker([&system, row] { startRow(system, row); });
+  // A start that gets no thread changes nothing.
+  (void)system.startWorker([&system, row] { startRow(system, row); });
 }
 
 void configureSlot(System& system, const std::string& address, const std::string& path,
@@ -91,16 +93,10 @@ void configureSlot(System& system, const std::string& address, const std::string
     std::lock_guard<std::mutex> lock(slot->mutex);
     TaskParam& p = slot->settings;
     slot->extraText1 = text1;
-    p.taskFlags = 4096;
+    applyRowSettings(p);
     p.sourceUrl = address;
-    p.speedLimit = 0;
-    p.stopWait = 1000;
     p.threadCount = threads;
     p.localPath = path;
-    p.connectTimeout = 3000;
-    p.sendTimeout = 3001;
-    p.receiveTimeout = 3000;
-    p.receiveBlockSize = 20480;
     p.statusCallback = [&system](int type, int64_t a, int64_t b, const std::string& c,
                                  int32_t taskId) {
       return onEngineStatus(system, type, a, b, c, taskId);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+
 #include "text/ascii.h"
 
 namespace vumbrel {
@@ -16,7 +17,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
-
 
 // The moment the attributes let the cookie die: Max-Age wins over Expires;
 // 0 for a cookie that has neither (or only unreadable ones).

@@ -21,12 +21,21 @@ struct ListFree {
 
 struct Transfer {
   HttpResponse response;
+  std::int64_t maxBodyBytes = 0;
   bool newResponse = false;  // the last header line was the empty one
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string& body = transfer->response.body;
+  const std::size_t n = size * count;
+  if (transfer->maxBodyBytes > 0 &&
+      static_cast<std::int64_t>(body.size() + n) > transfer->maxBodyBytes) {
+    transfer->response.overLimit = true;
+    return 0;  // ends the transfer
+  }
+  body.append(data, n);
+  return n;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -114,6 +123,9 @@ HttpResponse performHttp(const HttpRequest& request, const HttpSettings& setting
                    static_cast<long>(settings.connectTimeout.count()));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.idleTimeout.count()));
+  if (settings.totalTimeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()));
+  transfer.maxBodyBytes = settings.maxBodyBytes;
   if (!settings.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
 
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
@@ -121,7 +133,15 @@ HttpResponse performHttp(const HttpRequest& request, const HttpSettings& setting
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
 
-  transfer.response.complete = curl_easy_perform(e) == CURLE_OK;
+  const auto started = std::chrono::steady_clock::now();
+  const CURLcode code = curl_easy_perform(e);
+  // The same code stands for the no-byte time-out, whose partial body counts;
+  // libcurl's clock may strike a few milliseconds before ours.
+  if (code == CURLE_OPERATION_TIMEDOUT && settings.totalTimeout.count() > 0 &&
+      std::chrono::steady_clock::now() - started + std::chrono::milliseconds(100) >=
+          settings.totalTimeout)
+    transfer.response.overLimit = true;
+  transfer.response.complete = code == CURLE_OK;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   char* location = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "app/task_list.h"
-#include "text/code_pages.h"
+#include "net/page_limits.h"
 #include "resolve/text_between.h"
 #include "resolve/web_request.h"
+#include "text/code_pages.h"
 
 namespace vumbrel {
 namespace {
@@ -20,14 +21,8 @@ std::string fetch(const std::string& address) {
   return utf8ToAnsi(reply);
 }
 
-}  // namespace
-
-void startResolve(System& system) {
-  system.controls->setResolveEnabled(false);
-  system.startWorker([&system] { resolvePage(system); });
-}
-
-void resolvePage(System& system) {
+// The workflow's steps; whatever they throw, resolvePage finishes the run.
+void resolveSteps(System& system) {
   Controls& controls = *system.controls;
   AppState& state = system.state;
   std::vector<std::string> items;
@@ -42,7 +37,8 @@ void resolvePage(System& system) {
   }
   controls.deleteAllRows();
   std::vector<std::string> titles;
-  textBetween(pageText, "<title>", "</title>", &titles, true);
+  textBetween(pageText, "<title>", "</title>", &titles, true, false, false,
+              net::kMaxRowsPerResolve);
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.itemTitles.insert(state.itemTitles.end(), titles.begin(), titles.end());
@@ -51,7 +47,7 @@ void resolvePage(System& system) {
   pageText = fetch(system.resolverBase + "/index.php?url=" + controls.pageAddress());
   const std::string value = textBetween(pageText, "\"url\": \"", "\"");
   pageText = fetch(system.resolverBase + "/api.php?url=" + value);
-  textBetween(pageText, "[CDATA[", "]]", &items, true);
+  textBetween(pageText, "[CDATA[", "]]", &items, true, false, false, net::kMaxRowsPerResolve);
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.streamAddresses.insert(state.streamAddresses.end(), items.begin(), items.end());
@@ -72,6 +68,33 @@ void resolvePage(System& system) {
 
   replaceSlotTable(state, static_cast<size_t>(controls.rowCount()));
   controls.setResolveEnabled(true);
+}
+
+}  // namespace
+
+void startResolve(System& system) {
+  system.controls->setResolveEnabled(false);
+  // Without a thread the click changes nothing, the button included.
+  if (!system.startWorker([&system] { resolvePage(system); }))
+    system.controls->setResolveEnabled(true);
+}
+
+void resolvePage(System& system) {
+  try {
+    resolveSteps(system);
+    return;
+  } catch (...) {
+  }
+  // Out of memory, most likely: the rows and slots are made to agree again,
+  // and the button comes back, as after any run.
+  try {
+    replaceSlotTable(system.state, static_cast<size_t>(system.controls->rowCount()));
+  } catch (...) {
+  }
+  try {
+    system.controls->setResolveEnabled(true);
+  } catch (...) {
+  }
 }
 
 }  // namespace vumbrel

@@ -2,6 +2,8 @@
 #include "resolve/text_between.h"
 
 #include <cstring>
+
+#include "net/page_limits.h"
 #include "text/gbk_chars.h"
 
 namespace vumbrel {
@@ -147,7 +149,7 @@ std::string replaceAll(std::string_view text, std::string_view oldText, std::str
 
 std::string textBetween(const std::string& text, const std::string& leftMarker,
                         const std::string& rightMarker, std::vector<std::string>* results,
-                        bool collectAll, bool keepLast, bool toEnd) {
+                        bool collectAll, bool keepLast, bool toEnd, std::size_t maxItems) {
   const std::string_view t = asText(text);
   const std::string_view left = asText(leftMarker);
   const size_t skip = left.size();
@@ -161,6 +163,9 @@ std::string textBetween(const std::string& text, const std::string& leftMarker,
   }
 
   RightMarkerSearch right(t, asText(rightMarker));
+  // Nested matches could copy the square of the text; collecting stops at a
+  // budget proportional to it.
+  size_t budget = t.size() * net::kCollectedBytesPerTextByte;
   size_t matches = 0;
   size_t keptBegin = 0;
   size_t keptEnd = 0;
@@ -170,11 +175,15 @@ std::string textBetween(const std::string& text, const std::string& leftMarker,
       if (right.exhausted()) break;  // no later left marker can have one either
       continue;
     }
-    ++matches;
     if (collectAll) {
-      if (results != nullptr) results->emplace_back(t.substr(d + skip, r - d - skip));
+      const size_t length = r - d - skip;
+      if (matches == maxItems || length > budget) break;
+      budget -= length;
+      ++matches;
+      if (results != nullptr) results->emplace_back(t.substr(d + skip, length));
       continue;
     }
+    ++matches;
     keptBegin = d + skip;
     keptEnd = r;
     if (!keepLast) break;

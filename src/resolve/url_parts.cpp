@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+
 #include "text/ascii.h"
+#include "text/gbk_chars.h"
 
 namespace vumbrel {
 namespace {
@@ -26,7 +28,6 @@ std::string removeAll(const std::string& text, std::string_view part) {
   out.append(text, from);
   return out;
 }
-
 
 // The longest leading decimal number (blanks skipped; sign, point and
 // exponent allowed), as strtod would read it without its hex, inf and nan
@@ -68,7 +69,7 @@ std::string hostOfUrl(const std::string& address) {
   std::string host = removeAll(removeAll(address, "https://"), "http://");
   host = host.substr(0, host.find('/'));
   for (std::size_t i = 0; i < host.size(); ++i) {
-    if (static_cast<unsigned char>(host[i]) >= 0x80) {
+    if (isGbkLeadByte(host[i])) {
       ++i;  // the trail byte of a double-byte character stays as it is
     } else {
       host[i] = toLowerAscii(host[i]);

@@ -2,24 +2,20 @@
 #include "resolve/web_request.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <vector>
 
-#include "text/code_pages.h"
 #include "header_text.h"
+#include "net/user_agent.h"
 #include "resolve/url_parts.h"
 #include "text/ascii.h"
+#include "text/code_pages.h"
 #include "text/gbk_chars.h"
-#include "net/user_agent.h"
 
 namespace vumbrel {
 namespace {
 
-constexpr std::string_view kAcceptLine =
-    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-    "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
-    "application/msword, */*\r\n";
-constexpr std::string_view kLanguageLine = "Accept-Language: zh-cn\r\n";
 constexpr int kMaxRedirects = 10;
 
 // Whether the proxy text has more than half-width and GBK full-width blanks.
@@ -44,38 +40,6 @@ std::string trimBlanks(std::string_view text) {
   return std::string(text);
 }
 
-// Blanks, control bytes and bytes of 0x80 and more cannot stand on a request
-// line; everything else goes out unchanged, "%" included.
-std::string encodeTarget(std::string_view path) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : path) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F) {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-// The header lines of a block; a line ends at each line feed, a carriage
-// return before it is dropped, empty lines are left out.
-std::vector<std::string> splitLines(std::string_view block) {
-  std::vector<std::string> lines;
-  while (!block.empty()) {
-    std::size_t end = block.find('\n');
-    std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? "" : block.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lines.emplace_back(line);
-  }
-  return lines;
-}
-
 bool isContentLine(const std::string& line) {
   auto named = [&](std::string_view name) {
     return line.size() > name.size() && line[name.size()] == ':' &&
@@ -94,11 +58,13 @@ HttpRequest requestFor(const std::string& address, bool viaProxy) {
       secure ? (colon == std::string::npos ? 0 : portOfUrl("http://" + host)) : portOfUrl(address);
   if (port == 0) port = secure ? 443 : 80;
 
-  std::string target = encodeTarget(pathOfUrl(address));
+  std::string target = requestTarget(pathOfUrl(address));
   HttpRequest request;
   // libcurl resolves relative redirects against this address; the request
-  // line itself is `target`.
-  std::string base = (secure ? "https://" : "http://") + server + ":" + std::to_string(port);
+  // line itself is `target`. The default port stays unnamed, as a browser
+  // leaves it, so a redirect's address keys the same cookies.
+  std::string base = (secure ? "https://" : "http://") + server;
+  if (port != (secure ? 443 : 80)) base += ":" + std::to_string(port);
   std::string urlPath = target.substr(0, target.find('#'));
   request.url = base + (isParsableUrl(base + urlPath) ? urlPath : "/");
   request.target = viaProxy && !secure ? "http://" + host + target : target;
@@ -118,9 +84,7 @@ std::string webRequest(WebSession& session, std::string& address, const std::str
   if (!address.starts_with("http://") && !address.starts_with("https://"))
     address = "http://" + address;
 
-  if (!containsNoCase(headers, "Accept: ")) headers += kAcceptLine;
-  if (!containsNoCase(headers, "Referer: ")) headers += "Referer: " + address + "\r\n";
-  if (!containsNoCase(headers, "Accept-Language: ")) headers += kLanguageLine;
+  addDefaultHeaders(headers, address);
 
   std::string verb = upperAscii(method);
   bool sendBody = false;
@@ -136,7 +100,8 @@ std::string webRequest(WebSession& session, std::string& address, const std::str
 
   bool viaProxy = namesProxy(proxy);
   HttpSettings settings = session.settings();
-  std::vector<std::string> lines = splitLines(headers);
+  const auto deadline = std::chrono::steady_clock::now() + settings.totalTimeout;
+  std::vector<std::string> lines = headerLinesOf(headers);
   std::string hopAddress = address;
   std::string hopMethod = method.empty() ? "GET" : method;
   HttpResponse response;
@@ -145,18 +110,28 @@ std::string webRequest(WebSession& session, std::string& address, const std::str
     request.method = hopMethod;
     request.proxy = viaProxy ? trimBlanks(proxy) : "";
     request.headerLines = lines;
-    std::string cookies = session.cookies().cookieLine("http://" + hostOfUrl(hopAddress));
+    std::string cookies = session.cookies().cookieLine(cookieKeyOf(hopAddress));
     if (!cookies.empty()) request.headerLines.push_back("Cookie: " + cookies);
     request.sendBody = sendBody;
     if (sendBody) request.body = postData;
 
+    if (settings.totalTimeout.count() > 0) {
+      // All hops together keep to one deadline.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      settings.totalTimeout = left;
+    }
     response = performHttp(request, settings);
+    if (response.overLimit) return "";
     // Each response's cookies belong to the host that sent them.
-    storeSetCookies(session.cookies(), "http://" + hostOfUrl(hopAddress), response.rawHeaders);
+    storeSetCookies(session.cookies(), cookieKeyOf(hopAddress), response.rawHeaders);
     const std::string& next = response.redirectUrl;
     if (!isRedirect(response.status) || redirects == kMaxRedirects ||
         !(next.starts_with("http://") || next.starts_with("https://")))
       break;
+    // What was asked over TLS never goes on in clear text, cookies and all.
+    if (hopAddress.starts_with("https://") && !next.starts_with("https://")) return "";
     // As browsers do: 303 always, and 301 and 302 after a POST, go on as GET.
     if (response.status == 303 || (upperAscii(hopMethod) == "POST" && response.status <= 302)) {
       hopMethod = "GET";

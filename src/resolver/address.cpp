@@ -105,11 +105,19 @@ std::string normaliseAddress(std::string_view address) {
 
 std::string toReplyForm(std::string_view address) {
   size_t hostEnd = authorityEnd(address);
+  // Brackets stand for themselves only around an IPv6 host, which follows
+  // any user name and password: a "]]" in those would end a CDATA item.
+  size_t hostStart = 0;
+  size_t scheme = address.find("://");
+  if (scheme != std::string_view::npos && scheme + 3 <= hostEnd) {
+    size_t at = address.substr(0, hostEnd).rfind('@');
+    hostStart = at != std::string_view::npos && at >= scheme + 3 ? at + 1 : scheme + 3;
+  }
   std::string out;
   out.reserve(address.size());
   for (size_t i = 0; i < address.size(); ++i) {
     auto c = static_cast<unsigned char>(address[i]);
-    bool bracket = (c == '[' || c == ']') && i >= hostEnd;
+    bool bracket = (c == '[' || c == ']') && (i < hostStart || i >= hostEnd);
     if (mustEncode(c) || bracket)
       appendEncoded(out, c);
     else

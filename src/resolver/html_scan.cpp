@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_set>
 
 #include "text_util.h"
 
@@ -131,8 +132,10 @@ class Scanner {
     return name;
   }
 
-  // False when the page ends inside the tag.
+  // False when the page ends inside the tag. The names seen are kept in a set,
+  // so a tag with a huge number of attributes still costs linear time.
   bool readAttributes(HtmlTag& tag) {
+    std::unordered_set<std::string> seen;
     while (pos_ < s_.size()) {
       while (pos_ < s_.size() && (isSpace(s_[pos_]) || s_[pos_] == '/')) ++pos_;
       if (pos_ >= s_.size()) return false;
@@ -153,7 +156,7 @@ class Scanner {
         while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
         value = decodeCharacterReferences(readValue());
       }
-      if (!tag.attribute(name)) tag.attributes.emplace_back(std::move(name), std::move(value));
+      if (seen.insert(name).second) tag.attributes.emplace_back(std::move(name), std::move(value));
     }
     return false;
   }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // vumbrel-resolver [--port N] [--no-yt-dlp]: the resolver service on its own,
-// on 127.0.0.1, for a build that names an external resolver host.
+// on 127.0.0.1, for a build that names an external resolver host. It prints
+// its base address, secret path included: that whole text is what such a
+// build needs as its resolver base; requests without it are refused.
 #include <signal.h>
 
 #include <cstdio>
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vumbrel-resolver: cannot listen on 127.0.0.1:%d\n", options.port);
     return 1;
   }
-  std::printf("vumbrel-resolver: listening on %s (yt-dlp: %s)\n", service.baseAddress().c_str(),
+  std::printf("vumbrel-resolver: base address %s (yt-dlp: %s)\n", service.baseAddress().c_str(),
               options.ytDlpPath.empty() ? "off" : options.ytDlpPath.c_str());
   std::fflush(stdout);
   int received = 0;

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace vumbrel::resolver {
 namespace {
@@ -32,8 +34,13 @@ int toMillis(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + use
 // line is read first, mended, and put back before httplib reads it.
 class MendedSocketStream final : public httplib::Stream {
  public:
-  MendedSocketStream(int sock, int readMillis, int writeMillis)
-      : sock_(sock), readMillis_(readMillis), writeMillis_(writeMillis) {}
+  using Clock = std::chrono::steady_clock;
+
+  MendedSocketStream(int sock, int readMillis, int writeMillis, Clock::time_point readDeadline)
+      : sock_(sock),
+        readMillis_(readMillis),
+        writeMillis_(writeMillis),
+        readDeadline_(readDeadline) {}
 
   // Reads up to and including the first "\n", at most `max` bytes.
   bool readLine(std::string& line, size_t max) {
@@ -52,7 +59,7 @@ class MendedSocketStream final : public httplib::Stream {
     off_ = 0;
   }
 
-  bool is_readable() const override { return off_ < buf_.size() || waitFor(POLLIN, readMillis_); }
+  bool is_readable() const override { return off_ < buf_.size() || waitFor(POLLIN, readWait()); }
   bool is_writable() const override { return waitFor(POLLOUT, writeMillis_); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -98,8 +105,14 @@ class MendedSocketStream final : public httplib::Stream {
     return r > 0;
   }
 
+  // The read time-out, cut to what is left before the request's deadline.
+  int readWait() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline_ - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, readMillis_));
+  }
+
   bool fill() {
-    if (!waitFor(POLLIN, readMillis_)) return false;
+    if (!waitFor(POLLIN, readWait())) return false;
     char chunk[4096];
     ssize_t n;
     do {
@@ -114,6 +127,7 @@ class MendedSocketStream final : public httplib::Stream {
   int sock_;
   int readMillis_;
   int writeMillis_;
+  Clock::time_point readDeadline_;
   std::string buf_;
   size_t off_ = 0;
 };
@@ -163,7 +177,8 @@ std::string acceptableRequestLine(std::string_view line, std::string& rawTarget)
 
 bool RawTargetServer::process_and_close_socket(socket_t sock) {
   MendedSocketStream stream(sock, toMillis(read_timeout_sec_, read_timeout_usec_),
-                            toMillis(write_timeout_sec_, write_timeout_usec_));
+                            toMillis(write_timeout_sec_, write_timeout_usec_),
+                            MendedSocketStream::Clock::now() + requestReadLimit_);
   bool ok = false;
   std::string line;
   // A line longer than the parser takes goes on unmended, so it refuses it.

@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,16 @@ std::string acceptableRequestLine(std::string_view line, std::string& rawTarget)
 // (httplib takes a second "?" or a blank for a malformed request). Serves one
 // request per connection.
 class RawTargetServer : public httplib::Server {
+ public:
+  // A connection whose request has not fully arrived this long after it was
+  // accepted is closed, however slowly it goes on sending: a client cannot
+  // hold one of the pool's threads by dripping bytes.
+  void set_request_read_limit(std::chrono::milliseconds limit) { requestReadLimit_ = limit; }
+
  private:
   bool process_and_close_socket(socket_t sock) override;
+
+  std::chrono::milliseconds requestReadLimit_{5'000};
 };
 
 }  // namespace vumbrel::resolver

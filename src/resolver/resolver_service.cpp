@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "resolver/resolver_service.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "address.h"
-#include "resolver/program_run.h"
+#include "caller_check.h"
 #include "raw_target_server.h"
 #include "replies.h"
+#include "resolver/program_run.h"
 #include "stream_extract.h"
 #include "ytdlp_backend.h"
 
@@ -18,6 +22,12 @@ constexpr int kBadAddress = 400;
 constexpr int kUnreachable = 502;
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
+
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now()));
+}
 
 }  // namespace
 
@@ -34,20 +44,37 @@ ResolverService::~ResolverService() { stop(); }
 bool ResolverService::start() {
   if (server_) return false;
   auto server = std::make_unique<RawTargetServer>();
-  server->Get("/index.php", [this](const httplib::Request& req, httplib::Response& res) {
-    int code = 0;
-    std::string address = resolvePage(queryAddress(req.target), code);
-    res.set_content(pageReply(code, address), "application/json");
+  std::string secret = options_.secret.empty() ? makeSecret() : options_.secret;
+  // The secret becomes part of the routes' patterns: keep it to letters and digits.
+  for (char c : secret) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::string* host = req.has_header("Host") ? &req.headers.find("Host")->second : nullptr;
+    if (isOwnCaller(req.target, host, req.has_header("Origin"), secret_, port_))
+      return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("forbidden\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
   });
-  server->Get("/api.php", [this](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(listStreams(queryAddress(req.target)), "application/xml; charset=utf-8");
-  });
+  server->Get("/" + secret + "/index.php",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                int code = 0;
+                std::string address = resolvePage(queryAddress(req.target), code);
+                res.set_content(pageReply(code, address), "application/json");
+              });
+  server->Get(
+      "/" + secret + "/api.php", [this](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(listStreams(queryAddress(req.target)), "application/xml; charset=utf-8");
+      });
+  server->set_request_read_limit(options_.requestReadTimeout);
   int port = options_.port == 0
                  ? server->bind_to_any_port("127.0.0.1")
                  : (server->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
   if (port <= 0) return false;
   stopping_ = false;
   port_ = port;
+  secret_ = secret;
   server_ = std::move(server);
   listenEnded_ = false;
   thread_ = std::thread([this, s = server_.get()] {
@@ -63,7 +90,7 @@ bool ResolverService::start() {
 }
 
 std::string ResolverService::baseAddress() const {
-  return server_ ? "http://127.0.0.1:" + std::to_string(port_) : std::string();
+  return server_ ? "http://127.0.0.1:" + std::to_string(port_) + "/" + secret_ : std::string();
 }
 
 void ResolverService::stop() {
@@ -75,13 +102,24 @@ void ResolverService::stop() {
   port_ = 0;
 }
 
+FetchLimits ResolverService::limitsUntil(Clock::time_point deadline) const {
+  FetchLimits limits = options_.fetch;
+  limits.totalTimeout = std::min(limits.totalTimeout, timeLeft(deadline));
+  limits.connectTimeout = std::min(limits.connectTimeout, limits.totalTimeout);
+  return limits;
+}
+
 std::string ResolverService::resolvePage(const std::string& value, int& code) const {
+  const auto deadline = Clock::now() + options_.requestTimeout;
   std::string address = normaliseAddress(value);
   if (address.empty()) {
     code = kBadAddress;
     return {};
   }
-  FetchResult page = fetchPage(address, FetchBody::None, options_.fetch, &stopping_);
+  FetchLimits limits = limitsUntil(deadline);
+  FetchResult page = limits.totalTimeout.count() > 0
+                         ? fetchPage(address, FetchBody::None, limits, &stopping_)
+                         : FetchResult{};
   if (!page.answered) {
     code = kUnreachable;
     return {};
@@ -92,23 +130,39 @@ std::string ResolverService::resolvePage(const std::string& value, int& code) co
 }
 
 std::string ResolverService::listStreams(const std::string& value) const {
+  const auto deadline = Clock::now() + options_.requestTimeout;
   std::string address = normaliseAddress(value);
   if (address.empty()) return streamListReply({}, "none");
-  if (!options_.ytDlpPath.empty()) {
-    auto found = askYtDlp(options_.ytDlpPath, address, options_.ytDlpTimeout, &stopping_);
-    if (!found.empty()) return streamListReply(found, "yt-dlp");
+
+  // The page's own offer first: it honours the page's <base href>, costs no
+  // extra process, and is what a generic look would find as well.
+  std::vector<std::string> found;
+  FetchLimits limits = limitsUntil(deadline);
+  FetchResult page = limits.totalTimeout.count() > 0
+                         ? fetchPage(address, FetchBody::PageUnlessFile, limits, &stopping_)
+                         : FetchResult{};
+  if (page.answered && isSuccess(page.status)) {
+    if (isFileType(page.contentType)) {
+      // Binary data counts as a video when its name says so.
+      bool video =
+          isVideoType(page.contentType) || (page.contentType == "application/octet-stream" &&
+                                            hasVideoExtension(page.effectiveAddress));
+      return video ? streamListReply({address}, "direct") : streamListReply({}, "none");
+    }
+    std::string pageAddress = normaliseAddress(page.effectiveAddress);
+    if (pageAddress.empty()) pageAddress = address;
+    found = extractStreamAddresses(page.body, pageAddress);
   }
-  FetchResult page = fetchPage(address, FetchBody::PageUnlessFile, options_.fetch, &stopping_);
-  if (!page.answered || !isSuccess(page.status)) return streamListReply({}, "none");
-  if (isFileType(page.contentType)) {
-    // Binary data counts as a video when its name says so.
-    bool video = isVideoType(page.contentType) || (page.contentType == "application/octet-stream" &&
-                                                   hasVideoExtension(page.effectiveAddress));
-    return video ? streamListReply({address}, "direct") : streamListReply({}, "none");
+
+  // yt-dlp where it knows better: a site it has an extractor of its own for,
+  // or a page that offered nothing. Within what is left of the request's time.
+  const auto left = std::min(options_.ytDlpTimeout, timeLeft(deadline));
+  if (!options_.ytDlpPath.empty() && left.count() > 0) {
+    YtDlpExtractors which = found.empty() ? YtDlpExtractors::All : YtDlpExtractors::SiteOnly;
+    auto answer = askYtDlp(options_.ytDlpPath, address, left, which, &stopping_);
+    if (!answer.empty()) return streamListReply(answer, "yt-dlp");
   }
-  std::string pageAddress = normaliseAddress(page.effectiveAddress);
-  if (pageAddress.empty()) pageAddress = address;
-  return streamListReply(extractStreamAddresses(page.body, pageAddress), "page");
+  return found.empty() ? streamListReply({}, "none") : streamListReply(found, "page");
 }
 
 }  // namespace vumbrel::resolver

@@ -14,6 +14,12 @@ namespace {
 
 enum class Source { Media, OpenGraph, JsonLd, Link };
 
+// Each candidate is resolved against the base, so their number times the
+// base's length is the work one page can ask for: both are bounded. No real
+// page offers more candidates, nor addresses longer than browsers handle well.
+constexpr size_t kMaxCandidates = 20'000;
+constexpr size_t kMaxAddressBytes = 8 * 1024;
+
 struct Candidate {
   std::string reference;
   Source source;
@@ -74,14 +80,16 @@ class Collector {
     const std::string* type = tag.attribute("type");
     if (!type || trimmedLower(*type) != "application/ld+json") return;
     for (auto& url : jsonContentUrls(content)) {
-      candidates.push_back({std::move(url), Source::JsonLd});
+      if (candidates.size() < kMaxCandidates)
+        candidates.push_back({std::move(url), Source::JsonLd});
     }
   }
 
  private:
   void addFrom(const HtmlTag& tag, std::string_view attribute, Source source) {
     const std::string* value = tag.attribute(attribute);
-    if (value && !value->empty()) candidates.push_back({*value, source});
+    if (value && !value->empty() && candidates.size() < kMaxCandidates)
+      candidates.push_back({*value, source});
   }
 
   // og:video starts a group that og:video:url and og:video:secure_url join;
@@ -93,14 +101,20 @@ class Collector {
     if (!key || !content) return;
     std::string property = trimmedLower(*key);
     if (property == "og:video" || property == "og:video:url" || property == "og:video:secure_url") {
-      if (property == "og:video" || ogGroupStart_ == kNoGroup) ogGroupStart_ = candidates.size();
+      if (candidates.size() >= kMaxCandidates) return;
+      if (property == "og:video" || ogGroupStart_ == kNoGroup) {
+        ogGroupStart_ = candidates.size();
+        ogDroppedUpTo_ = ogGroupStart_;
+      }
       candidates.push_back({*content, Source::OpenGraph});
     } else if (property == "og:video:type" && ogGroupStart_ != kNoGroup) {
       std::string type = trimmedLower(*content);
       if (type.rfind("video/", 0) != 0 || isPlaylistType(type)) {
-        for (size_t i = ogGroupStart_; i < candidates.size(); ++i) {
+        // Each candidate is visited once, however many type tags follow.
+        for (size_t i = ogDroppedUpTo_; i < candidates.size(); ++i) {
           if (candidates[i].source == Source::OpenGraph) candidates[i].dropped = true;
         }
+        ogDroppedUpTo_ = candidates.size();
       }
     }
   }
@@ -108,6 +122,7 @@ class Collector {
   static constexpr size_t kNoGroup = static_cast<size_t>(-1);
   int videoDepth_ = 0;
   size_t ogGroupStart_ = kNoGroup;
+  size_t ogDroppedUpTo_ = 0;  // candidates before it are already dropped or kept for good
 };
 
 }  // namespace
@@ -123,18 +138,20 @@ std::vector<std::string> extractStreamAddresses(std::string_view pageText,
   };
   scanHtml(pageText, handler);
 
+  if (pageAddress.size() > kMaxAddressBytes) return {};
   std::string base(pageAddress);
   if (collector.haveBase) {
     std::string resolvedBase = resolveAddress(pageAddress, collector.baseHref);
-    if (!resolvedBase.empty()) base = resolvedBase;
+    if (!resolvedBase.empty() && resolvedBase.size() <= kMaxAddressBytes) base = resolvedBase;
   }
 
   std::vector<std::string> result;
   std::unordered_set<std::string> seen;
   for (const auto& candidate : collector.candidates) {
-    if (candidate.dropped) continue;
+    if (candidate.dropped || candidate.reference.size() > kMaxAddressBytes) continue;
     std::string address = resolveAddress(base, candidate.reference);
-    if (address.empty() || hasPlaylistExtension(address)) continue;
+    if (address.empty() || address.size() > kMaxAddressBytes || hasPlaylistExtension(address))
+      continue;
     if (candidate.source == Source::Link && !hasVideoExtension(address)) {
       continue;
     }

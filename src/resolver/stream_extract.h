@@ -14,8 +14,9 @@ namespace vumbrel::resolver {
 // and <a href> links to .mp4, .m4v, .webm, .mov, .mkv and .flv files.
 // Each is read against the page's first <base href> (or the page address),
 // in reply form, http and https only; DASH playlists (.mpd) are left out,
-// HLS playlists (.m3u8) kept.
-// In page order, each address once. A pure function of its two inputs.
+// HLS playlists (.m3u8) kept. In page order, each address once; at most
+// 20,000 candidates are looked at and addresses over 8 KiB are left out. A
+// pure function of its two inputs.
 std::vector<std::string> extractStreamAddresses(std::string_view pageText,
                                                 std::string_view pageAddress);
 

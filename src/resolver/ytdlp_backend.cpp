@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ytdlp_backend.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "address.h"
@@ -21,29 +24,47 @@ constexpr const char* kFormat =
 }  // namespace
 
 std::vector<std::string> ytDlpArguments(const std::string& program, const std::string& pageAddress,
-                                        std::chrono::milliseconds limit) {
+                                        std::chrono::milliseconds limit, YtDlpExtractors which) {
   auto socketSeconds = std::max<long long>(1, limit.count() / 2000);
-  return {program,
-          "--get-url",
-          "--no-playlist",
-          "--no-warnings",
-          "--no-progress",
-          "--no-cache-dir",
-          "--socket-timeout",
-          std::to_string(socketSeconds),
-          "--format",
-          kFormat,
-          "--",
-          pageAddress};
+  std::vector<std::string> args{program,
+                                "--ignore-config",
+                                "--no-cookies",
+                                "--no-cookies-from-browser",
+                                "--get-url",
+                                "--no-playlist",
+                                "--no-warnings",
+                                "--no-progress",
+                                "--no-cache-dir",
+                                "--socket-timeout",
+                                std::to_string(socketSeconds),
+                                "--format",
+                                kFormat};
+  if (which == YtDlpExtractors::SiteOnly) {
+    args.push_back("--use-extractors");
+    args.push_back("default,-generic");
+  }
+  args.push_back("--");
+  args.push_back(pageAddress);
+  return args;
 }
 
 std::vector<std::string> askYtDlp(const std::string& program, const std::string& pageAddress,
-                                  std::chrono::milliseconds limit,
+                                  std::chrono::milliseconds limit, YtDlpExtractors which,
                                   const std::atomic<bool>* cancel) {
   std::vector<std::string> addresses;
   if (program.empty() || !isHttpAddress(pageAddress)) return addresses;
-  ProgramResult run =
-      runProgram(ytDlpArguments(program, pageAddress, limit), limit, 1024 * 1024, cancel);
+  std::error_code error;
+  std::string pattern =
+      (std::filesystem::temp_directory_path(error) / "vumbrel-ytdlp-XXXXXX").string();
+  if (error || !mkdtemp(pattern.data())) return addresses;
+  const std::string folder = pattern;
+  ProgramSetup setup;
+  setup.workingFolder = folder;
+  setup.environment = {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/.config",
+                       "XDG_CACHE_HOME=" + folder + "/.cache"};
+  ProgramResult run = runProgram(ytDlpArguments(program, pageAddress, limit, which), limit,
+                                 1024 * 1024, cancel, setup);
+  std::filesystem::remove_all(folder, error);
   if (!run.started || run.timedOut) return addresses;
   // A failed entry of a multi-video page does not spoil the ones it printed.
   std::istringstream lines(run.output);

@@ -79,7 +79,10 @@ TEST_F(DemoSiteTest, PairsEachTitleWithItsVideoInPageOrder) {
   EXPECT_EQ(titlesOf(page->body), expectedTitles);
 
   httplib::Client resolverClient("127.0.0.1", service.port());
-  auto list = resolverClient.Get("/api.php?url=" + site.pageAddress());
+  // The service answers only behind the secret path of its base address.
+  const std::string base = service.baseAddress();
+  const std::string secretPath = base.substr(base.find('/', std::string("http://").size()));
+  auto list = resolverClient.Get(secretPath + "/api.php?url=" + site.pageAddress());
   ASSERT_TRUE(list);
   EXPECT_EQ(cdataItems(list->body), expectedStreams);
 }

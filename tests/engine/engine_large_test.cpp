@@ -3,11 +3,13 @@
 // is generated from its offsets, so nothing is stored but the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
-#include "engine/engine.h"
 #include "download_routes.h"
+#include "engine/engine.h"
 #include "engine_harness.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
@@ -32,8 +34,20 @@ TEST(EngineLarge, DownloadsAFileLargerThanFourGiBExactly) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->totalSize, static_cast<int64_t>(size));
   EXPECT_EQ(state->downloaded(), static_cast<int64_t>(size));
-  ASSERT_EQ(state->blocks.size(), 2u);
+  // Two halves at first; a split for the connection that finished early adds
+  // blocks after them. Together they cover the file once, every byte written.
+  ASSERT_GE(state->blocks.size(), 2u);
   EXPECT_EQ(state->blocks[1].start, static_cast<int64_t>(size / 2));
+  std::vector<TaskBlock> blocks = state->blocks;
+  std::sort(blocks.begin(), blocks.end(),
+            [](const TaskBlock& a, const TaskBlock& b) { return a.start < b.start; });
+  int64_t next = 0;
+  for (const TaskBlock& block : blocks) {
+    EXPECT_EQ(block.start, next);
+    EXPECT_EQ(block.done, block.length);
+    next = block.start + block.length;
+  }
+  EXPECT_EQ(next, static_cast<int64_t>(size));
 
   std::ifstream in(file, std::ios::binary);
   std::vector<char> got(8 << 20), want(8 << 20);

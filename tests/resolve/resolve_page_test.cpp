@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
 #include "download/start_stop.h"
 #include "headless_system.h"
+#include "net/page_limits.h"
+#include "net/web_session.h"
+#include "peak_memory.h"
 #include "resolve_site.h"
 #include "temp_dir.h"
 #include "text/code_pages.h"
@@ -131,6 +139,135 @@ TEST_F(ResolvePage, FailedRequestsStillRebuildTheRows) {
   resolvePage(sys.system);
   expectFreshWaitingRows(0);
   EXPECT_EQ(controls().pageAddress(), "http://127.0.0.1:1/nothing-listens-here");
+}
+
+// Hostile pages, each served on loopback: the run ends in time, its peak
+// memory (VmHWM growth, see PeakMemory) stays near the caps' size, the
+// button is enabled again, and the next run works as ever.
+class HostilePage : public ResolvePage {
+ protected:
+  void TearDown() override { processWebSession().reset(); }
+
+  struct Outcome {
+    std::chrono::steady_clock::duration took;
+    std::int64_t memoryGrowth = 0;
+  };
+  Outcome resolveMeasured() {
+    test::PeakMemory memory;
+    const bool measured = memory.start();
+    const auto started = std::chrono::steady_clock::now();
+    resolve();
+    Outcome outcome{std::chrono::steady_clock::now() - started, memory.growth()};
+    if (!measured) outcome.memoryGrowth = -1;
+    return outcome;
+  }
+  // The program goes on working: a plain page gives its row again.
+  void expectTheNextRunWorks() {
+    controls().setClipboardText(site.pageUrl());
+    site.setTitles({"after"});
+    resolve();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"after"}));
+    expectFreshWaitingRows(1);
+  }
+};
+
+// A head without a length, then `chunk` again and again, `gap` apart, until
+// the client goes.
+test::Handler endless(std::string chunk, std::chrono::milliseconds gap) {
+  return [chunk, gap](const test::RecordedRequest&, test::Connection& connection) {
+    if (!connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) return;
+    while (connection.send(chunk) && (gap.count() == 0 || connection.sleepFor(gap))) {
+    }
+    connection.close();
+  };
+}
+
+TEST_F(HostilePage, HugeEndlessAndDrippingPagesEndAtTheCaps) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  std::string manyTitles;
+  for (int i = 0; i < 4096; ++i) manyTitles += "<title>t</title>";
+  struct Case {
+    const char* name;
+    test::Handler page;
+    HttpSettings settings;
+  } cases[] = {
+      {"64 MiB page",
+       test::bodyHandler(64 * kMiB, test::patternSource, {.contentType = "text/html"}),
+       {}},
+      {"endless page", endless(manyTitles, std::chrono::milliseconds(0)), {}},
+      // The shipped deadline is a minute; the rule is the same at 3 s.
+      {"a byte every 500 ms",
+       endless("<", std::chrono::milliseconds(500)),
+       {.totalTimeout = std::chrono::seconds(3)}},
+  };
+  for (auto& c : cases) {
+    processWebSession().setSettings(c.settings);
+    site.pages.route("/hostile", c.page);
+    controls().setClipboardText(site.pages.url("/hostile"));
+    const Outcome outcome = resolveMeasured();
+    std::printf("%s: %.0f ms, peak memory +%.1f MiB\n", c.name,
+                std::chrono::duration<double, std::milli>(outcome.took).count(),
+                static_cast<double>(outcome.memoryGrowth) / kMiB);
+    EXPECT_LT(outcome.took, c.settings.totalTimeout + std::chrono::seconds(10)) << c.name;
+    // The body is cut at 16 MiB; with its conversion it stays far below
+    // what the whole page would cost.
+    EXPECT_LT(outcome.memoryGrowth, 160 * kMiB * test::kSanitizerSlack) << c.name;
+    EXPECT_TRUE(titles().empty()) << c.name;  // a failed request is an empty reply
+    expectFreshWaitingRows(0);
+    expectTheNextRunWorks();
+  }
+}
+
+TEST_F(HostilePage, NestedAndCountlessTitlesAreBounded) {
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<title>";
+  nested += "</title>";
+  std::string countless;
+  for (int i = 0; i < 200000; ++i) countless += "<title></title>";
+  site.setPage(nested);
+  Outcome outcome = resolveMeasured();
+  std::printf("nested titles: peak memory +%.1f MiB\n", outcome.memoryGrowth / 1048576.0);
+  // All nested matches together would be 35 GB; collecting stops at twice
+  // the page.
+  EXPECT_LT(outcome.memoryGrowth, (64 << 20) * test::kSanitizerSlack);
+  EXPECT_LT(outcome.took, std::chrono::seconds(20));
+  size_t collected = 0;
+  for (const std::string& title : titles()) collected += title.size();
+  EXPECT_GT(collected, 0u);
+  EXPECT_LE(collected, 2 * nested.size());
+  expectFreshWaitingRows(titles().size());
+  expectTheNextRunWorks();
+
+  site.setPage(countless);
+  outcome = resolveMeasured();
+  std::printf("countless titles: peak memory +%.1f MiB\n", outcome.memoryGrowth / 1048576.0);
+  EXPECT_LT(outcome.memoryGrowth, (64 << 20) * test::kSanitizerSlack);
+  EXPECT_EQ(titles().size(), net::kMaxRowsPerResolve);
+  expectFreshWaitingRows(net::kMaxRowsPerResolve);
+  expectTheNextRunWorks();
+}
+
+// Whatever a run throws (memory, mostly) ends neither the program nor the
+// button; a run that gets no thread changes nothing.
+TEST_F(ResolvePage, WorkersCatchWhatTheyThrowAndAFailedStartChangesNothing) {
+  site.setTitles({"a"});
+  controls().setResolveEnabled(true);
+  sys.system.spawnThread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  startResolve(sys.system);
+  EXPECT_TRUE(controls().resolveEnabled());
+  EXPECT_TRUE(titles().empty());
+  EXPECT_EQ(site.pages.requestCount(), 0u);
+  controls().setCurrentRow(0);
+  startSelectedDownloadOnWorker(sys.system);
+  sys.system.waitForWorkers();  // nothing is counted as running
+
+  sys.system.spawnThread = [](std::function<void()> run) { std::thread(std::move(run)).detach(); };
+  EXPECT_TRUE(sys.system.startWorker([] { throw std::bad_alloc(); }));
+  sys.system.waitForWorkers();
+  resolve();
+  expectFreshWaitingRows(1);
 }
 
 TEST_F(ResolvePage, ReplyIsCutAtItsFirstZeroByte) {

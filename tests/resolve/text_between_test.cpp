@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "net/page_limits.h"
 #include "reference_text_between.h"
 
 namespace vumbrel {
@@ -223,6 +224,8 @@ TEST(TextBetween, AgreesWithTheNaiveLoopOnRandomTexts) {
       const std::string result = textBetween(text, left, right, &got, collectAll, keepLast, toEnd);
       ASSERT_EQ(result, naive::between(text, left, right, &want, collectAll, keepLast, toEnd))
           << "text=" << text << " left=" << left << " right=" << right << " mode=" << mode;
+      if (collectAll)
+        naive::cutToBudget(want, i % 2 == 0 ? 0 : 1, text.size(), net::kCollectedBytesPerTextByte);
       ASSERT_EQ(got, want);
     }
     const int64_t start = static_cast<int64_t>(i % 45) - 2;

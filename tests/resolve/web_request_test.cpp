@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "http_handlers.h"
 #include "loopback_server.h"
+#include "net/page_limits.h"
 #include "temp_dir.h"
 #include "test_tls.h"
 
@@ -301,6 +304,130 @@ TEST_F(WebRequest, AServerThatNeverAnswersIsGivenUpOn) {
   EXPECT_EQ(fetch(server.url("/silent")), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// A head with no length, then `chunk` again and again, `gap` apart, until the
+// client goes: a page that never ends.
+test::Handler endlessPage(std::string chunk, std::chrono::milliseconds gap) {
+  return [chunk, gap](const RecordedRequest&, test::Connection& connection) {
+    if (!connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) return;
+    while (connection.send(chunk) && (gap.count() == 0 || connection.sleepFor(gap))) {
+    }
+    connection.close();
+  };
+}
+
+TEST_F(WebRequest, APageIsReadUpToItsCapAndWithinItsDeadline) {
+  EXPECT_EQ(HttpSettings{}.maxBodyBytes, net::kPageBodyCap);
+  EXPECT_EQ(HttpSettings{}.totalTimeout, net::kPageDeadline);
+  server.route("/64mib", test::bodyHandler(64ull << 20));
+  server.route("/endless", endlessPage(std::string(64 * 1024, 'x'), 0ms));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(server.url("/64mib")), "");
+  EXPECT_EQ(fetch(server.url("/endless")), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+
+  // The cap is the last byte allowed.
+  session.setSettings({.maxBodyBytes = 1 << 20});
+  server.route("/at-cap", test::bodyHandler(1 << 20));
+  server.route("/past-cap", test::bodyHandler((1 << 20) + 1));
+  std::string whole(1 << 20, '\0');
+  test::patternSource(0, whole.data(), whole.size());
+  EXPECT_EQ(fetch(server.url("/at-cap")), whole);
+  EXPECT_EQ(fetch(server.url("/past-cap")), "");
+
+  // A byte every 500 ms never lets the no-byte time-out strike; the deadline
+  // does, redirects included.
+  session.setSettings({.totalTimeout = 2s});
+  server.route("/drip", endlessPage("x", 500ms));
+  server.route("/to-drip", test::redirectTo("/drip"));
+  for (const char* path : {"/drip", "/to-drip"}) {
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(server.url(path)), "") << path;
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 1900ms) << path;
+    EXPECT_LT(took, 10s) << path;
+  }
+}
+
+// Clipboard text comes from any page the user visited: a line break in the
+// address must not end the request line or the Referer line and start
+// headers of its own, on the page request or on the resolver's.
+TEST_F(WebRequest, ControlBytesOfTheAddressNeverBreakALine) {
+  server.fallback(fixedReply({.body = "ok"}));
+  const std::string addresses[] = {
+      server.url("/p?q=1\r\nX-Evil: 1"),
+      server.url("/p\nX-Evil: 1"),
+      server.url("/index.php?url=http://a.test/\r\n\r\nGET /smuggled HTTP/1.1\r\nX-Evil: 1\r\n"),
+      server.url("/p?q=\x01\x7F\t"),
+  };
+  auto encoded = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (c < 0x20 || c == 0x7F) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  };
+  for (const std::string& address : addresses) {
+    server.clearRequests();
+    EXPECT_EQ(fetch(address), "ok") << address;
+    const RecordedRequest request = only();
+    EXPECT_EQ(request.headerCount("X-Evil"), 0) << address;
+    EXPECT_EQ(request.header("Referer"), encoded(address));
+    EXPECT_EQ(request.requestLine.find_first_of("\r\n"), std::string::npos);
+    EXPECT_NE(headersAfter.find("Referer: " + encoded(address) + "\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(server.requestCount(), 1u);  // nothing smuggled in behind the last one
+}
+
+// Consent and login pages answer "302 + Set-Cookie + Location: /next"; at
+// the default port the cookie must come back on the redirect, whether the
+// address names the port or not.
+TEST_F(WebRequest, RelativeRedirectAtTheDefaultPortKeepsItsCookies) {
+  std::unique_ptr<LoopbackServer> site = LoopbackServer::onPort(80);
+  if (!site) GTEST_SKIP() << "cannot bind 127.0.0.1:80 here (taken, or needs privileges)";
+  site->route("/start",
+              fixedReply({.status = 302,
+                          .headerLines = {"Set-Cookie: consent=yes; path=/", "Location: /next"}}));
+  site->route("/next", [](const RecordedRequest& request, test::Connection& connection) {
+    const bool consented = request.header("Cookie").find("consent=yes") != std::string::npos;
+    test::sendReply(request, connection,
+                    consented ? Reply{.body = "<title>in</title>"}
+                              : Reply{.status = 302, .headerLines = {"Location: /next"}});
+  });
+  for (const char* address : {"http://127.0.0.1/start", "http://127.0.0.1:80/start"}) {
+    site->clearRequests();
+    session.cookies().clear();
+    EXPECT_EQ(fetch(address), "<title>in</title>") << address;
+    const auto requests = site->requests();
+    ASSERT_EQ(requests.size(), 2u) << address;
+    EXPECT_EQ(requests[1].requestLine, "GET /next HTTP/1.1");
+    EXPECT_EQ(requests[1].header("Cookie"), "consent=yes");
+    EXPECT_EQ(requests[1].header("Host"), "127.0.0.1");
+  }
+  EXPECT_EQ(session.cookies().cookieLine("http://127.0.0.1"), "consent=yes");
+}
+
+TEST_F(WebRequest, HttpsNeverRedirectsToPlainHttp) {
+  test::TempDir dir;
+  test::TestCertificates certificates = test::makeTestCertificates(dir.path());
+  LoopbackServer secure(certificates.identity());
+  secure.route("/login", fixedReply({.status = 302,
+                                     .headerLines = {"Set-Cookie: session=secret",
+                                                     "Location: " + server.url("/clear")}}));
+  secure.route("/stay", test::redirectTo("/sealed"));
+  secure.route("/sealed", fixedReply({.body = "sealed"}));
+  server.fallback(fixedReply({.body = "clear text"}));
+  session.setSettings({.caFile = certificates.caFile.string()});
+  EXPECT_EQ(fetch(secure.url("/login")), "");
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(fetch(secure.url("/stay")), "sealed");
 }
 
 }  // namespace

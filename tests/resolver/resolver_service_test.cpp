@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "resolver/embedded_resolver.h"
 #include "raw_target_server.h"
 #include "replies.h"
+#include "resolver/embedded_resolver.h"
+#include "resolver/program_run.h"
 #include "resolver_test_support.h"
 
 namespace vumbrel::resolver {
@@ -30,10 +31,15 @@ class Resolver : public ::testing::Test {
 
 TEST_F(Resolver, ListensOnLoopbackOnAFreePort) {
   EXPECT_GT(service_->port(), 0);
-  EXPECT_EQ(service_->baseAddress(), "http://127.0.0.1:" + std::to_string(service_->port()));
+  const std::string origin = "http://127.0.0.1:" + std::to_string(service_->port());
+  const std::string base = service_->baseAddress();
+  ASSERT_EQ(base.rfind(origin + "/", 0), 0u) << base;
+  EXPECT_EQ(base.size(), origin.size() + 33);
+  EXPECT_EQ(base.find_first_not_of("0123456789abcdef", origin.size() + 1), std::string::npos);
   ResolverService second(quietOptions());
   ASSERT_TRUE(second.start());
   EXPECT_NE(second.port(), service_->port());
+  EXPECT_NE(secretPath(second), secretPath(*service_));  // a new secret at every start
   second.stop();
   EXPECT_EQ(second.baseAddress(), "");
   second.stop();
@@ -144,10 +150,56 @@ TEST_F(Resolver, ReadsAPageOnlyUpToTheCap) {
   EXPECT_EQ(listFor(*service_, site_.url("/huge")), List{site_.url("/first.mp4")});
 }
 
-TEST_F(Resolver, AnswersOnlyItsTwoEndpoints) {
-  std::string reply = vumbrel::test::rawExchange(
-      service_->port(), "GET /other.php?url=x HTTP/1.1\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(reply.rfind("HTTP/1.1 404 ", 0), 0u) << reply;
+// Another local user, or a web page whose name a hostile DNS server points
+// at 127.0.0.1, must not reach the service: only the program that knows the
+// secret, asking for the service's own address, gets an answer.
+TEST_F(Resolver, AnswersOnlyItsOwnProgram) {
+  site_.route("/page", htmlPage(R"(<video src="v.mp4"></video>)"));
+  const std::string secret = secretPath(*service_);
+  const std::string own = "127.0.0.1:" + std::to_string(service_->port());
+  const std::string query = "/api.php?url=" + site_.url("/page");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string headers;
+    const char* status;
+  } cases[] = {
+      {"own program", secret + query, "Host: " + own + "\r\n", "200"},
+      {"no secret", query, "Host: " + own + "\r\n", "403"},
+      {"another secret", "/0123456789abcdef0123456789abcdef" + query, "Host: " + own + "\r\n",
+       "403"},
+      {"secret cut short", secret.substr(0, 20) + query, "Host: " + own + "\r\n", "403"},
+      {"foreign host", secret + query, "Host: rebound.example:" + own.substr(10) + "\r\n", "403"},
+      {"localhost by name", secret + query, "Host: localhost:" + own.substr(10) + "\r\n", "403"},
+      {"no host", secret + query, "", "403"},
+      {"origin", secret + query, "Host: " + own + "\r\nOrigin: http://evil.example\r\n", "403"},
+      {"null origin", secret + query, "Host: " + own + "\r\nOrigin: null\r\n", "403"},
+      {"other endpoint", secret + "/other.php?url=x", "Host: " + own + "\r\n", "404"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = rawReply(
+        *service_, "GET " + c.target + " HTTP/1.1\r\n" + c.headers + "Connection: close\r\n\r\n");
+    EXPECT_EQ(reply.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u)
+        << c.name << ": " << reply;
+  }
+  // Only the allowed request reached the page.
+  EXPECT_EQ(site_.requestCount(), 1u);
+}
+
+// A client that sends its request a byte at a time cannot hold a thread of
+// the pool for longer than the read limit.
+TEST(ResolverCallers, ASlowClientIsCutOffAtTheReadLimit) {
+  ResolverOptions options = quietOptions();
+  options.requestReadTimeout = std::chrono::milliseconds(800);
+  ResolverService service(options);
+  ASSERT_TRUE(service.start());
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reply = vumbrel::test::dripExchange(
+      service.port(), "GET " + secretPath(service) + "/index.php?url=x HTTP/1.1\r\nHost: x\r\n",
+      std::chrono::milliseconds(200), std::chrono::seconds(20));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(5)) << reply;
+  EXPECT_EQ(reply.find("200 OK"), std::string::npos) << reply;
 }
 
 TEST(ConnectResolver, UsesAnExternalHostOrStartsOurOwn) {
@@ -160,6 +212,23 @@ TEST(ConnectResolver, UsesAnExternalHostOrStartsOurOwn) {
   EXPECT_EQ(base, own->baseAddress());
   EXPECT_EQ(base.rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ(rawGet(*own, "/index.php?url=ftp://x"), "{\"code\": 400, \"url\": \"\"}\n");
+}
+
+// Whoever runs the service alone must learn its secret: it prints its whole
+// base address when it starts.
+TEST(StandaloneResolver, PrintsItsBaseAddressWithTheSecret) {
+  const ProgramResult run =
+      runProgram({VUMBREL_RESOLVER_PROGRAM, "--no-yt-dlp"}, std::chrono::seconds(2), 4096);
+  ASSERT_TRUE(run.started);
+  const std::string marker = "base address http://127.0.0.1:";
+  const size_t at = run.output.find(marker);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const size_t slash = run.output.find('/', at + marker.size());
+  ASSERT_NE(slash, std::string::npos) << run.output;
+  const std::string secret = run.output.substr(slash + 1, 32);
+  EXPECT_EQ(secret.size(), 32u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output[slash + 33], ' ') << run.output;
 }
 
 TEST(QueryAddress, TakesEverythingBehindTheFirstUrl) {

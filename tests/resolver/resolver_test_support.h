@@ -21,12 +21,24 @@ inline ResolverOptions quietOptions() {
   return options;
 }
 
-// GETs `target` from the service with the raw bytes given; returns the body
-// ("" when the status is not 200).
+// The path the service's base address names: "/" and its secret.
+inline std::string secretPath(const ResolverService& service) {
+  const std::string base = service.baseAddress();
+  const size_t path = base.find('/', std::string("http://").size());
+  return path == std::string::npos ? std::string() : base.substr(path);
+}
+
+// The service's whole reply to the raw request text `request`.
+inline std::string rawReply(const ResolverService& service, const std::string& request) {
+  return vumbrel::test::rawExchange(service.port(), request, std::chrono::seconds(30));
+}
+
+// GETs `target` behind the service's secret path, as the app does (its own
+// Host, no Origin); returns the body ("" when the status is not 200).
 inline std::string rawGet(const ResolverService& service, const std::string& target) {
-  std::string reply = vumbrel::test::rawExchange(
-      service.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-      std::chrono::seconds(30));
+  std::string reply =
+      rawReply(service, "GET " + secretPath(service) + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(service.port()) + "\r\nConnection: close\r\n\r\n");
   if (reply.rfind("HTTP/1.1 200 ", 0) != 0) return {};
   size_t body = reply.find("\r\n\r\n");
   return body == std::string::npos ? std::string() : reply.substr(body + 4);

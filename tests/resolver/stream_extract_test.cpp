@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "address.h"
 #include "html_scan.h"
 #include "json_ld.h"
@@ -11,6 +13,13 @@ namespace vumbrel::resolver {
 namespace {
 
 using List = std::vector<std::string>;
+
+// Sanitizers run several times slower; the quadratic scans took minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 10;
+#else
+constexpr int kSlowdown = 1;
+#endif
 
 struct PageCase {
   const char* name;
@@ -116,6 +125,10 @@ TEST(ExtractPage, AddressesNeverCarryReplyMarkers) {
       kPage);
   EXPECT_EQ(found, (List{"http://site.test/a%22b%5D%5Dc%5Bd%5D.mp4?q=x%22y%5D%5D",
                          "http://[::1]:8080/v.mp4"}));
+  // Brackets before the host belong to a user name: a page address with one
+  // passes it on to every address read against it.
+  EXPECT_EQ(extractStreamAddresses(R"(<video src="v.mp4">)", "http://u]]x@h.test/a/"),
+            List{"http://u%5D%5Dx@h.test/a/v.mp4"});
 }
 
 TEST(ExtractPage, BytesAboveAsciiArePercentEncoded) {
@@ -128,6 +141,54 @@ TEST(ExtractPage, ManyNestedElementsNeedNoDeepStack) {
   for (int i = 0; i < 200000; ++i) page += "<div><video>";
   page += "<source src=\"deep.mp4\">";
   EXPECT_EQ(extractStreamAddresses(page, kPage), List{"http://site.test/course/deep.mp4"});
+}
+
+// Crafted pages that cost the square of their size under a naive scan: one
+// tag with 200,000 attributes, and 100,000 og:video:type tags behind a group
+// of 15,000 og:video addresses. Each must take well under a second (minutes
+// before); the first attribute of a name still wins.
+TEST(ExtractPage, CraftedPagesScanInLinearTime) {
+  std::string manyAttributes = "<video";
+  for (int i = 0; i < 200000; ++i) manyAttributes += " a" + std::to_string(i) + "=x";
+  manyAttributes += " src=\"first.mp4\" src=\"second.mp4\" a7=y></video>";
+  std::string manyTypes;
+  for (int i = 0; i < 15000; ++i)
+    manyTypes += "<meta property=og:video:url content=/v" + std::to_string(i) + ".mp4>";
+  for (int i = 0; i < 100000; ++i) manyTypes += "<meta property=og:video:type content=text/html>";
+  manyTypes += "<video src=kept.mp4>";
+  struct Case {
+    const char* name;
+    const std::string& page;
+    List want;
+  } cases[] = {
+      {"200,000 attributes", manyAttributes, {"http://site.test/course/first.mp4"}},
+      {"100,000 type tags", manyTypes, {"http://site.test/course/kept.mp4"}},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(extractStreamAddresses(c.page, kPage), c.want) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kSlowdown))
+        << c.name;
+  }
+  HtmlTag tag;
+  HtmlScanHandler handler;
+  handler.startTag = [&](const HtmlTag& t) { tag = t; };
+  scanHtml(manyAttributes, handler);
+  ASSERT_EQ(tag.attributes.size(), 200001u);
+  EXPECT_EQ(*tag.attribute("a7"), "x");
+}
+
+// However many candidates a page names and however long its base, the work
+// stays bounded: addresses past 8 KiB are left out, and so are candidates
+// past the 20,000th.
+TEST(ExtractPage, CandidatesAndAddressLengthsAreBounded) {
+  std::string longBase = "<base href=\"/" + std::string(9000, 'b') + "/\"><video src=v.mp4>";
+  EXPECT_EQ(extractStreamAddresses(longBase, kPage), List{"http://site.test/course/v.mp4"});
+  std::string many;
+  for (int i = 0; i < 30000; ++i) many += "<a href=" + std::to_string(i) + ".mp4>";
+  const auto found = extractStreamAddresses(many, kPage);
+  ASSERT_EQ(found.size(), 20000u);
+  EXPECT_EQ(found.back(), "http://site.test/course/19999.mp4");
 }
 
 TEST(CharacterReferences, DecodeAsInAnAttributeValue) {

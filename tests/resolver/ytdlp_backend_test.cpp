@@ -2,8 +2,12 @@
 #include "ytdlp_backend.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
+#include "net/http_client.h"
 #include "resolver/program_run.h"
 #include "resolver_test_support.h"
 #include "temp_dir.h"
@@ -46,17 +50,27 @@ class YtDlpBackend : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(YtDlpBackend, RealYtDlpFindsTheVideoOfALoopbackPage) {
+// The page's own offer comes first: it honours <base href>. yt-dlp's
+// generic look is asked only where the page offers nothing (here a player
+// set up from a script), and its site extractors, which know nothing of a
+// loopback page, answer nothing at once.
+TEST_F(YtDlpBackend, RealYtDlpOnlyWhereThePageOffersNothing) {
   std::string program = findOnPath("yt-dlp");
   if (program.empty()) GTEST_SKIP() << "yt-dlp is not installed (scripts/install-deps.sh adds it)";
   site_.route("/clip.mp4", vumbrel::test::bodyHandler(4096, vumbrel::test::patternSource,
                                                       {.contentType = "video/mp4"}));
-  site_.route("/watch", htmlPage(R"(<html><head><title>Clip</title></head><body>
-      <video controls src="/clip.mp4"></video></body></html>)"));
+  site_.route("/player", htmlPage(R"(<html><head><title>Clip</title></head><body><div id="p">
+      </div><script>jwplayer("p").setup({"file": "/clip.mp4", "title": "Clip"});</script>
+      </body></html>)"));
+  site_.route("/based/page", htmlPage(R"(<html><head><title>Clip</title><base href="/files/">
+      </head><body><video controls src="clip.mp4"></video></body></html>)"));
   auto service = serviceWith(program);
-  std::string reply = rawGet(*service, "/api.php?url=" + site_.url("/watch?v=1&t=2"));
+  std::string reply = rawGet(*service, "/api.php?url=" + site_.url("/player?v=1&t=2"));
   EXPECT_NE(reply.find("source=\"yt-dlp\""), std::string::npos) << reply;
   EXPECT_EQ(cdataItems(reply), List{site_.url("/clip.mp4")});
+  reply = rawGet(*service, "/api.php?url=" + site_.url("/based/page"));
+  EXPECT_NE(reply.find("source=\"page\""), std::string::npos) << reply;
+  EXPECT_EQ(cdataItems(reply), List{site_.url("/files/clip.mp4")});
 }
 
 TEST_F(YtDlpBackend, AsksWithAnArgumentListAndNoShell) {
@@ -81,7 +95,55 @@ TEST_F(YtDlpBackend, AsksWithAnArgumentListAndNoShell) {
       args.ends_with("--\n" + site_.url("/page.html?q=$(touch%20pwned)&x=%60id%60;y") + "\n"))
       << args;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
-  EXPECT_EQ(site_.requestCount(), 0u);  // yt-dlp found it; the page was not fetched
+  // The page offered a video of its own, so only a site extractor may speak.
+  EXPECT_NE(args.find("--use-extractors\ndefault,-generic\n"), std::string::npos) << args;
+  EXPECT_EQ(site_.requestCount(), 1u);
+}
+
+TEST(YtDlpArguments, ReadNoConfigurationAndNoCookies) {
+  const auto all = ytDlpArguments("/usr/bin/yt-dlp", "http://a.test/-x", 10s);
+  const std::vector<std::string> want{"/usr/bin/yt-dlp",
+                                      "--ignore-config",
+                                      "--no-cookies",
+                                      "--no-cookies-from-browser",
+                                      "--get-url",
+                                      "--no-playlist",
+                                      "--no-warnings",
+                                      "--no-progress",
+                                      "--no-cache-dir",
+                                      "--socket-timeout",
+                                      "5",
+                                      "--format",
+                                      all.at(12),
+                                      "--",
+                                      "http://a.test/-x"};
+  EXPECT_EQ(all, want);
+  const auto site =
+      ytDlpArguments("/usr/bin/yt-dlp", "http://a.test/", 10s, YtDlpExtractors::SiteOnly);
+  const std::vector<std::string> tail{"--use-extractors", "default,-generic", "--",
+                                      "http://a.test/"};
+  EXPECT_EQ(std::vector<std::string>(site.end() - 4, site.end()), tail);
+  for (const auto& arg : site) EXPECT_EQ(arg.find("cookies-from-browser "), std::string::npos);
+}
+
+// A yt-dlp.conf planted in the folder the service was started from, or in
+// the user's home, must not steer it: it runs in an empty folder of its own,
+// which is its home too, and is gone afterwards.
+TEST_F(YtDlpBackend, RunsInAnEmptyFolderOfItsOwn) {
+  auto service = serviceWith(
+      fakeYtDlp(dir_, "{ pwd; echo \"$HOME\"; ls -A; } > '" + (dir_ / "where.txt").string() + "'"));
+  rawGet(*service, "/api.php?url=" + site_.url("/page.html"));
+  std::string where = vumbrel::test::readFile(dir_ / "where.txt");
+  std::istringstream lines(where);
+  std::string folder, home, listing;
+  std::getline(lines, folder);
+  std::getline(lines, home);
+  std::getline(lines, listing);
+  EXPECT_NE(folder.find("vumbrel-ytdlp-"), std::string::npos) << where;
+  EXPECT_NE(folder, std::filesystem::current_path().string());
+  EXPECT_EQ(home, folder);
+  EXPECT_EQ(listing, "") << where;
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(YtDlpBackend, FallsBackWhenItFailsFindsNothingOrTakesTooLong) {
@@ -104,6 +166,44 @@ TEST_F(YtDlpBackend, FallsBackWhenItFailsFindsNothingOrTakesTooLong) {
     EXPECT_NE(reply.find("source=\"page\""), std::string::npos) << c.name << ": " << reply;
     EXPECT_EQ(cdataItems(reply), List{site_.url("/built-in.mp4")}) << c.name;
   }
+}
+
+// The app gives up after 30 s without a byte; a yt-dlp that takes 45 s must
+// not make it. The request's deadline ends it, kills it, and the page's own
+// offer goes out in time.
+TEST_F(YtDlpBackend, ABackendThatTakes45SecondsIsCutAtTheRequestDeadline) {
+  ResolverOptions options = quietOptions();
+  options.ytDlpPath =
+      fakeYtDlp(dir_, "echo $$ > '" + (dir_ / "pid.txt").string() + "'; exec sleep 45");
+  options.requestTimeout = 1500ms;
+  ResolverService service(options);
+  ASSERT_TRUE(service.start());
+  const auto started = std::chrono::steady_clock::now();
+  std::string reply = rawGet(service, "/api.php?url=" + site_.url("/page.html"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(cdataItems(reply), List{site_.url("/built-in.mp4")}) << reply;
+  const pid_t pid = std::stoi(vumbrel::test::readFile(dir_ / "pid.txt"));
+  EXPECT_NE(::kill(pid, 0), 0) << "the backend still runs";
+}
+
+// The same with the shipped time limits and the app's own client and
+// patience: the reply comes before the app's 30 s without a byte run out.
+TEST_F(YtDlpBackend, ABackendThatTakes45SecondsWithTheRealLimits) {
+  ResolverOptions options = defaultResolverOptions();
+  options.ytDlpPath = fakeYtDlp(dir_, "exec sleep 45");
+  ResolverService service(options);
+  ASSERT_TRUE(service.start());
+  HttpRequest request;
+  request.url = service.baseAddress() + "/api.php?url=" + site_.url("/page.html");
+  request.method = "GET";
+  request.target = secretPath(service) + "/api.php?url=" + site_.url("/page.html");
+  const auto started = std::chrono::steady_clock::now();
+  HttpResponse response = performHttp(request, HttpSettings{});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(response.complete);
+  EXPECT_LT(took, std::chrono::seconds(HttpSettings{}.idleTimeout));
+  EXPECT_EQ(cdataItems(response.body), List{site_.url("/built-in.mp4")}) << response.body;
 }
 
 TEST(ProgramRun, KillsTheWholeGroupAtTheTimeLimitAndCapsOutput) {

@@ -287,11 +287,19 @@ void LoopbackServer::Impl::serve(int fd, int serial) {
   ::close(fd);
 }
 
-LoopbackServer::LoopbackServer() : LoopbackServer(nullptr) {}
+LoopbackServer::LoopbackServer() : LoopbackServer(nullptr, 0) {}
 
-LoopbackServer::LoopbackServer(const TlsIdentity& tls) : LoopbackServer(&tls) {}
+LoopbackServer::LoopbackServer(const TlsIdentity& tls) : LoopbackServer(&tls, 0) {}
 
-LoopbackServer::LoopbackServer(const TlsIdentity* tls) : impl_(std::make_unique<Impl>()) {
+std::unique_ptr<LoopbackServer> LoopbackServer::onPort(int port) {
+  try {
+    return std::unique_ptr<LoopbackServer>(new LoopbackServer(nullptr, port));
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
+}
+
+LoopbackServer::LoopbackServer(const TlsIdentity* tls, int port) : impl_(std::make_unique<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);
   if (tls) {
     impl_->tls = SSL_CTX_new(TLS_server_method());
@@ -305,7 +313,11 @@ LoopbackServer::LoopbackServer(const TlsIdentity* tls) : impl_(std::make_unique<
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t length = sizeof address;
+  const int reuse = 1;
+  if (impl_->listenFd >= 0 && port != 0)
+    ::setsockopt(impl_->listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (impl_->listenFd < 0 ||
       ::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(impl_->listenFd, 64) != 0 ||
@@ -392,6 +404,38 @@ std::string rawExchange(int port, std::string_view bytes, std::chrono::milliseco
       char chunk[16384];
       long n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) break;
+      reply.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return reply;
+}
+
+std::string dripExchange(int port, std::string_view bytes, std::chrono::milliseconds gap,
+                         std::chrono::milliseconds timeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  std::string reply;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t sent = 0;
+    for (;;) {
+      if (sent < bytes.size() && ::send(fd, bytes.data() + sent, 1, MSG_NOSIGNAL) == 1) ++sent;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd watch{fd, POLLIN, 0};
+      const auto wait = sent < bytes.size() ? std::min(left, gap) : left;
+      if (::poll(&watch, 1, static_cast<int>(wait.count())) <= 0) {
+        if (sent < bytes.size()) continue;
+        break;
+      }
+      char chunk[16384];
+      long n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;  // the server closed
       reply.append(chunk, static_cast<std::size_t>(n));
     }
   }

@@ -84,6 +84,9 @@ class LoopbackServer {
   // connection speaks TLS. Unrouted paths get 404 with the body "not found".
   LoopbackServer();
   explicit LoopbackServer(const TlsIdentity& tls);
+  // A plain server on 127.0.0.1:`port`; null when that port cannot be bound
+  // (taken, or not ours to bind).
+  static std::unique_ptr<LoopbackServer> onPort(int port);
   // Stops accepting, cuts every open connection and joins every thread.
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
@@ -113,7 +116,7 @@ class LoopbackServer {
   void clearRequests();
 
  private:
-  explicit LoopbackServer(const TlsIdentity* tls);
+  LoopbackServer(const TlsIdentity* tls, int port);
 
  public:
   struct Impl;
@@ -128,5 +131,11 @@ class LoopbackServer {
 // normal client cannot write.
 std::string rawExchange(int port, std::string_view bytes,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// As rawExchange, but sends one byte of `bytes` every `gap`, as a client
+// that holds a connection open on purpose; stops sending when the server
+// closes, and gives up after `timeout` in all.
+std::string dripExchange(int port, std::string_view bytes, std::chrono::milliseconds gap,
+                         std::chrono::milliseconds timeout);
 
 }  // namespace vumbrel::test

@@ -31,8 +31,9 @@ inline std::string mid(const std::string& text, int64_t start, int64_t length) {
   return text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length));
 }
 
-inline std::string between(const std::string& text, const std::string& left, const std::string& right,
-                    std::vector<std::string>* results, bool collectAll, bool keepLast, bool toEnd) {
+inline std::string between(const std::string& text, const std::string& left,
+                           const std::string& right, std::vector<std::string>* results,
+                           bool collectAll, bool keepLast, bool toEnd) {
   const int64_t len = static_cast<int64_t>(left.size());
   const int64_t total = static_cast<int64_t>(text.size());
   int64_t d = 0;
@@ -56,6 +57,17 @@ inline std::string between(const std::string& text, const std::string& left, con
   }
   if (collectAll && !toEnd) return results->empty() ? kFailure : kSuccess;
   return kept;
+}
+
+// Cuts the entries a collect-all call appended behind `before` where the
+// budget of `budgetPerByte` times the text's length runs out: the first entry
+// that does not fit, and every one behind it, go.
+inline void cutToBudget(std::vector<std::string>& results, size_t before, size_t textLength,
+                        size_t budgetPerByte) {
+  size_t budget = textLength * budgetPerByte;
+  size_t keep = before;
+  while (keep < results.size() && results[keep].size() <= budget) budget -= results[keep++].size();
+  results.resize(keep);
 }
 
 }  // namespace naive

@@ -12,11 +12,11 @@
 #include "digest.h"
 #include "download_routes.h"
 #include "loopback_server.h"
+#include "program/exit_cleanup.h"
+#include "program/logic_wiring.h"
 #include "qt_app.h"
 #include "temp_dir.h"
-#include "program/exit_cleanup.h"
 #include "ui/gbk_text.h"
-#include "program/logic_wiring.h"
 #include "ui/main_window.h"
 
 namespace vumbrel::test {

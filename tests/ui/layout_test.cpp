@@ -15,8 +15,8 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-#include "qt_app.h"
 #include "flat_style.h"
+#include "qt_app.h"
 #include "ui/gbk_text.h"
 #include "ui/window_texts.h"
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/controls.h"
@@ -26,8 +27,15 @@ struct System {
 
   // Runs `work` on a new detached thread; nothing in the program waits for
   // it. Counted, so that a test (or a benchmark) can wait until every worker
-  // has ended before it tears the System down.
-  void startWorker(std::function<void()> work);
+  // has ended before it tears the System down. Whatever `work` throws ends
+  // only that worker, never the program. False, with nothing run, when no
+  // thread could be started.
+  [[nodiscard]] bool startWorker(std::function<void()> work);
+  // How startWorker starts a thread (it may throw, as std::thread does when
+  // the system has none to give); a test can put a failing one here.
+  std::function<void(std::function<void()>)> spawnThread = [](std::function<void()> run) {
+    std::thread(std::move(run)).detach();
+  };
   // Blocks until no worker started by startWorker is running.
   void waitForWorkers();
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "net/page_limits.h"
 
 namespace vumbrel {
 
@@ -11,6 +14,10 @@ namespace vumbrel {
 struct HttpSettings {
   std::chrono::milliseconds connectTimeout{60'000};  // TCP connect and TLS handshake
   std::chrono::seconds idleTimeout{30};              // abort when no byte arrives for this long
+  // Abort after this long in all (0: never), and when the body grows past
+  // maxBodyBytes (0: no cap). The defaults are the page request's caps.
+  std::chrono::milliseconds totalTimeout{net::kPageDeadline};
+  std::int64_t maxBodyBytes = net::kPageBodyCap;
   std::string caFile{};  // trusted CAs (PEM); "" uses the system's store
 };
 
@@ -28,9 +35,10 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  bool complete = false;  // false when connecting, sending or reading failed
-  long status = 0;        // 0 when no response arrived
-  std::string body{};     // what arrived, also of an incomplete transfer
+  bool complete = false;   // false when connecting, sending or reading failed, or a limit struck
+  bool overLimit = false;  // the body outgrew maxBodyBytes or totalTimeout struck
+  long status = 0;         // 0 when no response arrived
+  std::string body{};      // what arrived, also of an incomplete transfer
   // The status line and header lines of the last response (after any
   // 1xx interim ones), each ending with CR LF, then an empty line.
   std::string rawHeaders{};

@@ -40,7 +40,10 @@ std::string replaceAll(std::string_view text, std::string_view oldText, std::str
 //   collectAll: appends every match (empty ones included) to *results and
 //               returns GBK "成功" when *results is non-empty afterwards (old
 //               entries count), else GBK "失败"; results may be null, then
-//               only the matches of this call count;
+//               only the matches of this call count. It stops at the first
+//               match that would take the bytes copied past
+//               net::kCollectedBytesPerTextByte times the text's length, or
+//               when maxItems matches are in;
 //   keepLast:   the match of the last left marker that has a right marker;
 //   toEnd:      everything behind the last left marker.
 // Nothing found gives the empty text. results is appended to only in
@@ -48,7 +51,8 @@ std::string replaceAll(std::string_view text, std::string_view oldText, std::str
 // text (times the marker length) plus the bytes it copies out.
 std::string textBetween(const std::string& text, const std::string& leftMarker,
                         const std::string& rightMarker, std::vector<std::string>* results = nullptr,
-                        bool collectAll = false, bool keepLast = false, bool toEnd = false);
+                        bool collectAll = false, bool keepLast = false, bool toEnd = false,
+                        std::size_t maxItems = static_cast<std::size_t>(-1));
 
 // The text with each of : ： \ / * ? < > | · & " replaced by "_", in that order
 // and character-aligned (a two-byte character whose second byte is 0x5C stays

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+#include "caller_check.h"
+
+#include <random>
+
+namespace vumbrel::resolver {
+
+std::string makeSecret() {
+  static const char digits[] = "0123456789abcdef";
+  std::random_device random;  // the system's random source, not a seeded engine
+  std::string secret;
+  while (secret.size() < 32) {
+    unsigned int bits = random();
+    for (int i = 0; i < 8 && secret.size() < 32; ++i, bits >>= 4) secret += digits[bits & 15];
+  }
+  return secret;
+}
+
+bool isOwnCaller(std::string_view rawTarget, const std::string* host, bool hasOrigin,
+                 std::string_view secret, int port) {
+  if (secret.empty() || hasOrigin || host == nullptr) return false;
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  if (*host != own && !(port == 80 && *host == "127.0.0.1")) return false;
+  if (rawTarget.size() < secret.size() + 2 || rawTarget[0] != '/' ||
+      rawTarget[secret.size() + 1] != '/')
+    return false;
+  // Every byte is compared, so the time taken tells nothing of the secret.
+  unsigned char differ = 0;
+  for (size_t i = 0; i < secret.size(); ++i)
+    differ |= static_cast<unsigned char>(rawTarget[i + 1] ^ secret[i]);
+  return differ == 0;
+}
+
+}  // namespace vumbrel::resolver

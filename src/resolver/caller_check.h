@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vumbrel::resolver {
+
+// A secret for one run of the service: 32 hexadecimal digits from the
+// system's random source.
+std::string makeSecret();
+
+// Whether a request comes from the program the service was started for, and
+// not from another local user or from a web page in a browser:
+//   - its raw target starts with "/" + secret + "/";
+//   - its Host header (null when there is none) names the service's own
+//     address, "127.0.0.1:" + port ("127.0.0.1" alone too on port 80), so a
+//     name that a hostile DNS server turned into 127.0.0.1 does not pass;
+//   - it carries no Origin header, which browsers send and programs do not.
+// An empty secret lets nothing through.
+bool isOwnCaller(std::string_view rawTarget, const std::string* host, bool hasOrigin,
+                 std::string_view secret, int port);
+
+}  // namespace vumbrel::resolver
