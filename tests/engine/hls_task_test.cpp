@@ -92,10 +92,11 @@ class MediaServer {
 
  private:
   fs::path root_;
-  LoopbackServer server_;
   mutable std::mutex mutex_;
   std::set<std::string> failed_;
   std::map<std::string, std::uint64_t> parts_;
+  // Last, so that it stops serving before what its handler uses goes.
+  LoopbackServer server_;
 };
 
 // The streams, made once with ffmpeg.
