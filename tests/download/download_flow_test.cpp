@@ -88,26 +88,8 @@ class DownloadFlow : public ::testing::Test {
   void SetUp() override { controls().setSaveFolder(dir.path().string()); }
   HeadlessControls& controls() { return sys.controls; }
 
-  // The rows and slots as the one-click resolve builds them: one Waiting row
-  // per cleaned title, fresh slots (the old ones destroyed first).
   void showRows(const std::vector<std::string>& titles, const std::vector<std::string>& streams) {
-    controls().deleteAllRows();
-    {
-      std::lock_guard<std::mutex> lock(sys.system.state.mutex);
-      sys.system.state.itemTitles.clear();
-      sys.system.state.streamAddresses = streams;
-    }
-    for (const std::string& title : titles) {
-      const std::string cleaned = cleanFileName(utf8ToGbk(title));
-      {
-        std::lock_guard<std::mutex> lock(sys.system.state.mutex);
-        sys.system.state.itemTitles.push_back(cleaned);
-      }
-      const int row = controls().appendRow();
-      controls().setRowState(row, Waiting);
-      controls().setCellText(row, ColumnTitle, cleaned);
-    }
-    replaceSlotTable(sys.system.state, static_cast<size_t>(controls().rowCount()));
+    sys.showResolvedRows(titles, streams);
   }
   void start(int row) {
     controls().setCurrentRow(row);

@@ -52,23 +52,7 @@ class FileSafety : public ::testing::Test {
   HeadlessControls& controls() { return sys.controls; }
 
   void showRows(const std::vector<std::string>& titles, const std::vector<std::string>& streams) {
-    controls().deleteAllRows();
-    {
-      std::lock_guard<std::mutex> lock(sys.system.state.mutex);
-      sys.system.state.itemTitles.clear();
-      sys.system.state.streamAddresses = streams;
-    }
-    for (const std::string& title : titles) {
-      const std::string cleaned = cleanFileName(utf8ToGbk(title));
-      {
-        std::lock_guard<std::mutex> lock(sys.system.state.mutex);
-        sys.system.state.itemTitles.push_back(cleaned);
-      }
-      const int row = controls().appendRow();
-      controls().setRowState(row, Waiting);
-      controls().setCellText(row, 0, cleaned);
-    }
-    replaceSlotTable(sys.system.state, static_cast<size_t>(controls().rowCount()));
+    sys.showResolvedRows(titles, streams);
   }
   void start(int row) {
     controls().setCurrentRow(row);

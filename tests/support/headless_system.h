@@ -10,6 +10,8 @@
 #include "app/system.h"
 #include "app/task_list.h"
 #include "engine/task_data.h"
+#include "resolve/text_between.h"
+#include "text/code_pages.h"
 
 namespace vumbrel::test {
 
@@ -33,6 +35,30 @@ struct HeadlessSystem {
       const int row = controls.appendRow();
       controls.setRowState(row, state);
       controls.setCellText(row, ColumnTitle, "row" + std::to_string(row));
+    }
+    replaceSlotTable(system.state, static_cast<size_t>(controls.rowCount()));
+  }
+
+  // The rows and slots as the one-click resolve builds them: one Waiting row
+  // per cleaned title (titles given in UTF-8), fresh slots (the old ones
+  // destroyed first).
+  void showResolvedRows(const std::vector<std::string>& titles,
+                        const std::vector<std::string>& streams) {
+    controls.deleteAllRows();
+    {
+      std::lock_guard<std::mutex> lock(system.state.mutex);
+      system.state.itemTitles.clear();
+      system.state.streamAddresses = streams;
+    }
+    for (const std::string& title : titles) {
+      const std::string cleaned = cleanFileName(utf8ToGbk(title));
+      {
+        std::lock_guard<std::mutex> lock(system.state.mutex);
+        system.state.itemTitles.push_back(cleaned);
+      }
+      const int row = controls.appendRow();
+      controls.setRowState(row, Waiting);
+      controls.setCellText(row, ColumnTitle, cleaned);
     }
     replaceSlotTable(system.state, static_cast<size_t>(controls.rowCount()));
   }
