@@ -59,5 +59,8 @@ int main(int argc, char** argv) {
     ended.wait(lock, [&] { return reason >= 0; });
   }
   engine.reset();
-  return reason == vumbrel::EndCompleted ? 0 : 1;
+  // Ends like the program does: at once, without waiting for connections
+  // that the engine has already let go of to close.
+  std::fflush(nullptr);
+  std::_Exit(reason == vumbrel::EndCompleted ? 0 : 1);
 }
