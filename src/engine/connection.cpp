@@ -4,11 +4,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "net/curl_global.h"
+#include "text/ascii.h"
 
 namespace vumbrel::engine {
 
@@ -48,7 +48,7 @@ struct Connection::Impl {
     ResponseHead head;
     char* scheme = nullptr;
     curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
-    head.http = scheme && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
+    head.http = scheme && (equalsNoCase(scheme, "http") || equalsNoCase(scheme, "https"));
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
@@ -70,18 +70,18 @@ struct Connection::Impl {
     std::string_view line(data, length);
     impl->lastActivity = Clock::now();
     impl->anyByte = true;
-    if (line.size() >= 5 && strncasecmp(line.data(), "HTTP/", 5) == 0) {
+    if (startsWithNoCase(line, "HTTP/")) {
       impl->range.reset();  // a new response (after a redirect or 100 Continue)
       impl->retryAfterMs = -1;
       impl->etag.clear();
       impl->lastModified.clear();
-    } else if (line.size() > 14 && strncasecmp(line.data(), "content-range:", 14) == 0) {
+    } else if (startsWithNoCase(line, "content-range:")) {
       impl->range = parseContentRange(line.substr(14));
-    } else if (line.size() > 5 && strncasecmp(line.data(), "etag:", 5) == 0) {
+    } else if (startsWithNoCase(line, "etag:")) {
       impl->etag = trimmed(line.substr(5));
-    } else if (line.size() > 14 && strncasecmp(line.data(), "last-modified:", 14) == 0) {
+    } else if (startsWithNoCase(line, "last-modified:")) {
       impl->lastModified = trimmed(line.substr(14));
-    } else if (line.size() > 12 && strncasecmp(line.data(), "retry-after:", 12) == 0) {
+    } else if (startsWithNoCase(line, "retry-after:")) {
       impl->retryAfterMs =
           parseRetryAfter(line.substr(12), static_cast<int64_t>(std::time(nullptr)));
     }
@@ -172,7 +172,7 @@ Connection::Connection(const ConnectionSettings& settings) : impl_(new Impl), se
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
                    std::clamp<long>(settings.receiveBufferSize, 1024L, CURL_MAX_READ_SIZE));
   if (!settings.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str());
-  impl_->ftp = strncasecmp(settings.url.c_str(), "ftp", 3) == 0;
+  impl_->ftp = startsWithNoCase(settings.url, "ftp");
   if (impl_->ftp) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, settings.ftpUser.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.ftpPassword.c_str());
