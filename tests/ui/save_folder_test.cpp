@@ -20,7 +20,7 @@ class ScratchHome {
  public:
   ScratchHome() : home_(qgetenv("HOME")), config_(qgetenv("XDG_CONFIG_HOME")) {
     qputenv("HOME", dir.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (dir.path() + "/.config").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/.config")).toUtf8());
   }
   ~ScratchHome() {
     qputenv("HOME", home_);
@@ -29,7 +29,9 @@ class ScratchHome {
     else
       qputenv("XDG_CONFIG_HOME", config_);
   }
-  QString path(const char* name) const { return dir.path() + "/" + name; }
+  QString path(const char* name) const {
+    return dir.path() + u'/' + QString::fromUtf8(name);
+  }
   QTemporaryDir dir;
 
  private:
