@@ -27,12 +27,17 @@ run_suite() {  # name build-dir ctest-args...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || rc=$?
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  # A skipped test (the real window without Xvfb, say) did not run: it counts
+  # as failed, so that a green summary means every test ran.
+  local skipped
+  skipped=$(grep -cE 'Test +#[0-9]+: .*\*\*\*Skipped' "$log" || true)
   if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
-    failed=$((failed + BASH_REMATCH[1]))
-    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[1] + skipped))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1] - skipped))
   elif ((rc != 0)); then
     failed=$((failed + 1))
   fi
+  ((skipped == 0)) || line="$line; $skipped skipped, counted as failed"
   summary+=("$name: ${line:-ctest exit $rc}")
   return 0
 }
