@@ -17,9 +17,14 @@ echo "check-package: built $(basename "$deb")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "check-package: Depends: $depends"
-for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libicu72; do
+for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libicu72 \
+  libcpp-httplib0.11 libavformat59 libavcodec59 libavutil57 libssl3; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "check-package: Recommends: $recommends"
+[[ $recommends == *yt-dlp* ]] || fail "Recommends lacks yt-dlp"
+[[ $recommends == *fonts-noto-cjk* ]] || fail "Recommends lacks a CJK font"
 
 want=(
   ./usr/bin/vumbrel
