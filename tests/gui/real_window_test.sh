@@ -283,10 +283,13 @@ resolveAndStart
 compgen -G "$folder/*.mp4.part" >/dev/null || fail "the slow download had finished"
 focusMain
 xdotool key Escape
-end=$((SECONDS + 10))
+# At once: the exit waits at most one stop (a second) for the running task,
+# so four seconds leave room for a loaded machine and still catch an exit
+# that waits on the network.
+pressed=${EPOCHREALTIME/./}
 while kill -0 "$program_pid" 2>/dev/null; do
-  ((SECONDS < end)) || fail "Esc did not end the program"
-  sleep 0.1
+  ((${EPOCHREALTIME/./} - pressed < 4000000)) || fail "Esc did not end the program within 4 s"
+  sleep 0.05
 done
 code=0
 wait "$program_pid" || code=$?
