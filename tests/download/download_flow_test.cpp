@@ -156,14 +156,22 @@ TEST_F(DownloadFlow, SaveFolderOutsideGbkReachesTheFileSystemUnchanged) {
   EXPECT_EQ(controls().saveFolder(), utf8ToGbk((dir / "bj?rn" / "Видео ?").string()));
   constexpr std::uint64_t kSize = 90001;
   site.media.route("/v.mp4", test::bodyHandler(kSize));
-  showRows({"第1讲 café"}, {site.media.url("/v.mp4")});
+  site.media.route("/w.mp4", test::bodyHandler(kSize + 1));
+  showRows({"第1讲 café", "第2讲 ❤️"}, {site.media.url("/v.mp4"), site.media.url("/w.mp4")});
 
   start(0);
   ASSERT_TRUE(tickUntil([&] { return controls().rowState(0) == Finished; }));
-  // The title keeps the GBK rules: "é" is in GBK, so it stays.
+  start(1);
+  ASSERT_TRUE(tickUntil([&] { return controls().rowState(1) == Finished; }));
+  // The title keeps the GBK rules while the folder does not: "é" is in GBK,
+  // so it stays; the heart and its variation selector are not, so each is a
+  // "?", which the cleaning makes "_".
   const std::filesystem::path file = folder / "第1讲 café.mp4";
   EXPECT_EQ(test::sha256OfFile(file), test::sha256OfSource(kSize));
   EXPECT_EQ(localPathOf(0), file.string());
+  const std::filesystem::path second = folder / "第2讲 __.mp4";
+  EXPECT_EQ(test::sha256OfFile(second), test::sha256OfSource(kSize + 1));
+  EXPECT_EQ(localPathOf(1), second.string());
   EXPECT_FALSE(std::filesystem::exists(dir / "bj?rn"));
 }
 
