@@ -22,74 +22,73 @@ QPen whitePen(qreal width) {
   return QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-QPixmap play() {
+enum class Badge { Circle, Rounded, None };
+
+// A row picture: a filled badge in `edge` and `fill`, then `mark` over it.
+template <typename Mark>
+QPixmap rowPicture(Badge badge, QColor edge, QColor fill, Mark mark) {
   QPixmap p = blank(kRowPictureSize);
   QPainter g(&p);
   g.setRenderHint(QPainter::Antialiasing);
-  g.setPen(QPen(QColor(0x1e, 0x7d, 0x32), 1));
-  g.setBrush(QColor(0x43, 0xa0, 0x47));
-  g.drawEllipse(kBadge.adjusted(0.5, 0.5, -0.5, -0.5));
-  g.setPen(Qt::NoPen);
-  g.setBrush(Qt::white);
-  g.drawPolygon(QPolygonF({QPointF(9.5, 5.5), QPointF(16, 10), QPointF(9.5, 14.5)}));
+  const QRectF area = kBadge.adjusted(0.5, 0.5, -0.5, -0.5);
+  if (badge != Badge::None) {
+    g.setPen(QPen(edge, 1));
+    g.setBrush(fill);
+    if (badge == Badge::Circle)
+      g.drawEllipse(area);
+    else
+      g.drawRoundedRect(area, 3, 3);
+  }
+  mark(g);
   g.end();
   return p;
+}
+
+const QColor kBlueEdge(0x15, 0x65, 0xc0), kBlue(0x1e, 0x88, 0xe5);
+
+QPixmap play() {
+  return rowPicture(
+      Badge::Circle, QColor(0x1e, 0x7d, 0x32), QColor(0x43, 0xa0, 0x47), [](QPainter& g) {
+        g.setPen(Qt::NoPen);
+        g.setBrush(Qt::white);
+        g.drawPolygon(QPolygonF({QPointF(9.5, 5.5), QPointF(16, 10), QPointF(9.5, 14.5)}));
+      });
 }
 
 QPixmap pause() {
-  QPixmap p = blank(kRowPictureSize);
-  QPainter g(&p);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setPen(QPen(QColor(0x15, 0x65, 0xc0), 1));
-  g.setBrush(QColor(0x1e, 0x88, 0xe5));
-  g.drawEllipse(kBadge.adjusted(0.5, 0.5, -0.5, -0.5));
-  g.setPen(Qt::NoPen);
-  g.setBrush(Qt::white);
-  g.drawRect(QRectF(8.5, 5.5, 2.5, 9));
-  g.drawRect(QRectF(13, 5.5, 2.5, 9));
-  g.end();
-  return p;
+  return rowPicture(Badge::Circle, kBlueEdge, kBlue, [](QPainter& g) {
+    g.setPen(Qt::NoPen);
+    g.setBrush(Qt::white);
+    g.drawRect(QRectF(8.5, 5.5, 2.5, 9));
+    g.drawRect(QRectF(13, 5.5, 2.5, 9));
+  });
 }
 
 QPixmap cross() {
-  QPixmap p = blank(kRowPictureSize);
-  QPainter g(&p);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setPen(QPen(QColor(0xd3, 0x2f, 0x2f), 3.2, Qt::SolidLine, Qt::RoundCap));
-  g.drawLine(QPointF(6, 4), QPointF(17, 16));
-  g.drawLine(QPointF(17, 4), QPointF(6, 16));
-  g.end();
-  return p;
+  return rowPicture(Badge::None, {}, {}, [](QPainter& g) {
+    g.setPen(QPen(QColor(0xd3, 0x2f, 0x2f), 3.2, Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(QPointF(6, 4), QPointF(17, 16));
+    g.drawLine(QPointF(17, 4), QPointF(6, 16));
+  });
 }
 
 QPixmap tick() {
-  QPixmap p = blank(kRowPictureSize);
-  QPainter g(&p);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setPen(QPen(QColor(0x15, 0x65, 0xc0), 1));
-  g.setBrush(QColor(0x1e, 0x88, 0xe5));
-  g.drawRoundedRect(kBadge.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-  g.setPen(whitePen(2.4));
-  g.setBrush(Qt::NoBrush);
-  g.drawPolyline(QPolygonF({QPointF(7.5, 10.5), QPointF(10.5, 13.5), QPointF(16, 6.5)}));
-  g.end();
-  return p;
+  return rowPicture(Badge::Rounded, kBlueEdge, kBlue, [](QPainter& g) {
+    g.setPen(whitePen(2.4));
+    g.setBrush(Qt::NoBrush);
+    g.drawPolyline(QPolygonF({QPointF(7.5, 10.5), QPointF(10.5, 13.5), QPointF(16, 6.5)}));
+  });
 }
 
 QPixmap clock() {
-  QPixmap p = blank(kRowPictureSize);
-  QPainter g(&p);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setPen(QPen(QColor(0xe6, 0x8a, 0x00), 1));
-  g.setBrush(QColor(0xff, 0xb3, 0x00));
-  g.drawRoundedRect(kBadge.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-  g.setPen(whitePen(1.6));
-  g.setBrush(Qt::NoBrush);
-  g.drawEllipse(QPointF(12, 10), 5.5, 5.5);
-  g.setPen(whitePen(2));
-  g.drawPolyline(QPolygonF({QPointF(12, 6.5), QPointF(12, 10), QPointF(14.5, 11.5)}));
-  g.end();
-  return p;
+  return rowPicture(
+      Badge::Rounded, QColor(0xe6, 0x8a, 0x00), QColor(0xff, 0xb3, 0x00), [](QPainter& g) {
+        g.setPen(whitePen(1.6));
+        g.setBrush(Qt::NoBrush);
+        g.drawEllipse(QPointF(12, 10), 5.5, 5.5);
+        g.setPen(whitePen(2));
+        g.drawPolyline(QPolygonF({QPointF(12, 6.5), QPointF(12, 10), QPointF(14.5, 11.5)}));
+      });
 }
 
 }  // namespace
