@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kSeparator[] = "/";
 constexpr char kExtension[] = ".mp4";
-constexpr size_t kMaxStemBytes = kMaxFileNameBytes - (sizeof kExtension - 1) - kRenameRoomBytes;
+constexpr size_t kMaxStemBytes = kMaxFileNameBytes - (sizeof kExtension - 1) - kLocalNameRoomBytes;
 
 // The title as one plain file name. The cleaning of titles walks GBK
 // characters, so a byte it took for a lead byte ("\x80", which the code-page
