@@ -22,4 +22,9 @@ std::string targetPath(const std::string& folder, const std::string& title);
 // UTF-8 form has at most `maxBytes` bytes.
 std::string fitGbkText(const std::string& text, size_t maxBytes);
 
+// The same text for every spelling of one file's path: the real path of its
+// folder (links, ".." and doubled or trailing "/" resolved) and its name.
+// A folder that does not exist is only tidied up as text.
+std::string fileKey(const std::string& path);
+
 }  // namespace vumbrel
