@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "download/target_path.h"
+
 namespace vumbrel {
 namespace {
 
@@ -46,13 +48,19 @@ int onEngineStatus(System& system, int type, int64_t /*a*/, int64_t /*b*/, const
   // The lists' lock only once the slot is let go: a lease is always taken
   // under that lock, never the other way round.
   if (type == StatusStarted) {
+    // The start claimed the name it asked for; this is the one written
+    // (another when that name's temporary file was taken). A claim on a
+    // name not written only keeps other streams away from it.
+    const std::string key = fileKey(path);
     std::lock_guard<std::mutex> lock(system.state.mutex);
-    system.state.fileSources[path] = address;
+    system.state.fileSources[key] = address;
   } else if (type == StatusFileExists) {
     // The file at c is replaced once the new one is whole, unless this run
-    // wrote it for another stream: then the engine takes a new name.
+    // wrote it (or is writing it) for another stream: then the engine takes
+    // a new name.
+    const std::string key = fileKey(c);
     std::lock_guard<std::mutex> lock(system.state.mutex);
-    const auto source = system.state.fileSources.find(c);
+    const auto source = system.state.fileSources.find(key);
     return source == system.state.fileSources.end() || source->second == address ? 2 : 0;
   }
   return 0;

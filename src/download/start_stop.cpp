@@ -12,27 +12,18 @@
 namespace vumbrel {
 namespace {
 
-// Whether a live task of one of our slots writes `path`. Its temporary file
-// is left alone: deleting it would lose that download.
-bool writtenByLiveTask(AppState& state, const std::string& path) {
-  const size_t count = slotCount(state);
-  for (size_t i = 0; i < count; ++i) {
-    SlotLease slot = leaseSlot(state, static_cast<int>(i));
-    if (slot && getTaskId(slot->engine.get()) != -1 && getLocalPath(slot->engine.get()) == path)
-      return true;
-  }
-  return false;
-}
-
 // The file this run wrote earlier for `address` under `path`'s name with a
 // rename mark ("stem(n).mp4"), when `path` itself belongs to another stream:
-// a row started again replaces its own file, not a new name each time.
+// a row started again replaces its own file, not a new name each time. The
+// records are keyed by fileKey, so any spelling of the folder finds them;
+// the result keeps `path`'s folder as written.
 std::string ownEarlierFile(AppState& state, const std::string& path, const std::string& address) {
+  const std::string key = fileKey(path);
   std::lock_guard<std::mutex> lock(state.mutex);
-  const auto owner = state.fileSources.find(path);
+  const auto owner = state.fileSources.find(key);
   if (owner == state.fileSources.end() || owner->second == address) return path;
-  const size_t dot = path.rfind('.');
-  const std::string stem = path.substr(0, dot), extension = path.substr(dot);
+  const size_t dot = key.rfind('.');
+  const std::string stem = key.substr(0, dot), extension = key.substr(dot);
   for (const auto& [file, source] : state.fileSources) {
     if (source != address || !file.starts_with(stem + "(") || !file.ends_with(")" + extension))
       continue;
@@ -40,7 +31,7 @@ std::string ownEarlierFile(AppState& state, const std::string& path, const std::
         file.substr(stem.size() + 1, file.size() - stem.size() - 2 - extension.size());
     if (!mark.empty() && mark.find_first_not_of("0123456789") == std::string::npos &&
         ::access(file.c_str(), F_OK) == 0)
-      return file;
+      return path.substr(0, path.rfind('/') + 1) + file.substr(file.rfind('/') + 1);
   }
   return path;
 }
@@ -67,10 +58,20 @@ void startRow(System& system, int row) {
     slot->elapsedSeconds = 0;
   }
   controls.setRowState(row, Downloading);
+  {
+    // The name is this stream's from now on, unless it is another's: a row
+    // of another stream with the same title then takes a new name.
+    const std::string key = fileKey(path);
+    std::lock_guard<std::mutex> lock(system.state.mutex);
+    system.state.fileSources.try_emplace(key, address);
+  }
   std::lock_guard<std::mutex> starting(system.startMutex);
   // An old file stays until the new one is whole (the engine replaces it
-  // then); a temporary file that a crash left behind goes now.
-  if (!writtenByLiveTask(system.state, path)) ::unlink(temporaryPath(path).c_str());
+  // then). A temporary file that a crash left behind goes now: one that no
+  // task holds (the engine's lock tells, in any process). Only this name's:
+  // a "<title>(n).mp4.part" may be another row's, or another program's that
+  // takes no lock, and a leftover only costs room.
+  removeLeftoverTemporary(path);
   configureSlot(system, address, path, "", true, "", 0, 2, "", std::nullopt, 0, row + 1);
 }
 

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "download/target_path.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 
 #include "text/code_pages.h"
 #include "text/fs_path.h"
@@ -12,7 +16,7 @@ namespace {
 
 constexpr char kSeparator[] = "/";
 constexpr char kExtension[] = ".mp4";
-constexpr size_t kMaxStemBytes = kMaxFileNameBytes - (sizeof kExtension - 1) - kRenameRoomBytes;
+constexpr size_t kMaxStemBytes = kMaxFileNameBytes - (sizeof kExtension - 1) - kLocalNameRoomBytes;
 
 // The title as one plain file name. The cleaning of titles walks GBK
 // characters, so a byte it took for a lead byte ("\x80", which the code-page
@@ -47,6 +51,17 @@ std::string targetPath(const std::string& folder, const std::string& title) {
   // With the extension after it the name is never "." or "..".
   return folder + kSeparator + fileSystemPath(fitGbkText(plainName(title), kMaxStemBytes)) +
          kExtension;
+}
+
+std::string fileKey(const std::string& path) {
+  // The folder as written: ".." after a link is resolved where it leads.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(folder.c_str(), nullptr), &::free);
+  if (!real) return std::filesystem::path(path).lexically_normal().string();
+  const std::string base = real.get();
+  return base == "/" ? base + name : base + "/" + name;
 }
 
 }  // namespace vumbrel

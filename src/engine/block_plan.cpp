@@ -81,11 +81,18 @@ ResponsePlan judgeResponse(const ResponseHead& head, int64_t askedFrom, int64_t 
   const std::string code = "HTTP " + std::to_string(status);
   if (!validator.empty() && status >= 200 && status < 300) {
     // A server that honours If-Range sends the whole body for another
-    // version; one that ignores it still names the version it sends.
+    // version; one that ignores it still names the version it sends. A whole
+    // body that names the same version comes from a server that ignores
+    // ranges: it is the same file. Without a name it counts as changed.
     const std::string now = validator.front() == '"' ? head.etag : head.lastModified;
-    if (status != 206 || (!now.empty() && now != validator)) {
-      plan.verdict = ResponsePlan::Changed;
+    if (status == 206 ? !now.empty() && now != validator : now != validator) {
+      // The size was shown once and stays: a new size can only fail.
+      const int64_t told =
+          status == 206 ? (head.range ? head.range->total : -1) : head.contentLength;
+      plan.verdict = sizeChanged(told, knownTotal) ? ResponsePlan::Fail : ResponsePlan::Changed;
       plan.why = "the file changed on the server (" + code + ")";
+      if (plan.verdict == ResponsePlan::Fail)
+        plan.why += ", to " + std::to_string(told) + " bytes from " + std::to_string(knownTotal);
       return plan;
     }
   }

@@ -49,7 +49,9 @@ struct ResponsePlan {
 int64_t parseRetryAfter(std::string_view value, int64_t nowSeconds);
 
 // `validator`, when not empty, is the If-Range value the request carried: a
-// whole body then, or a part of another version, means Changed.
+// whole body then (unless it names that same version), or a part of another
+// version, means Changed; Fail when the other version's size is told and
+// differs from `knownTotal`.
 ResponsePlan judgeResponse(const ResponseHead& head, int64_t askedFrom, int64_t knownTotal,
                            const std::string& validator = {});
 

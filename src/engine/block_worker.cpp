@@ -285,17 +285,29 @@ bool BlockRun::flush() {
 void runBlock(std::shared_ptr<DownloadTask> task, int index) {
   int block = index;
   bool active = true;
+  // Whatever is thrown (out of memory too) fails the task, never the program.
+  const auto failed = [&](const char* what) noexcept {
+    try {
+      task->fail(index, std::string("the connection failed: ") + what);
+    } catch (...) {
+      task->fail(index, std::string());
+    }
+  };
   try {
     BlockRun run(task, index);
     try {
       run.run();
     } catch (const std::exception& e) {
-      task->fail(index, std::string("the connection failed: ") + e.what());
+      failed(e.what());
+    } catch (...) {
+      failed("an unforeseen error");
     }
     block = run.block();
     active = run.active();
   } catch (const std::exception& e) {
-    task->fail(index, std::string("the connection failed: ") + e.what());
+    failed(e.what());
+  } catch (...) {
+    failed("an unforeseen error");
   }
   task->releaseBlock(block);
   // After the connection's handles are gone.

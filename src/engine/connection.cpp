@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
 #include <mutex>
+#include <utility>
 
 #include "net/curl_global.h"
 #include "text/ascii.h"
@@ -62,6 +64,19 @@ struct Connection::Impl {
       head.contentType = type;
     if (!sink->onHead(head)) sinkEnded = true;
     return !sinkEnded;
+  }
+
+  // An exception must not cross libcurl's C frames: it is kept, the transfer
+  // ends, and get() throws it again.
+  std::exception_ptr thrown;
+  template <size_t (*step)(char*, size_t, size_t, void*)>
+  static size_t guarded(char* data, size_t size, size_t count, void* self) {
+    try {
+      return step(data, size, count, self);
+    } catch (...) {
+      static_cast<Impl*>(self)->thrown = std::current_exception();
+      return 0;
+    }
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
@@ -177,9 +192,9 @@ Connection::Connection(const ConnectionSettings& settings) : impl_(new Impl), se
     curl_easy_setopt(easy, CURLOPT_USERNAME, settings.ftpUser.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.ftpPassword.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::guarded<&Impl::onHeader>);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl_);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::guarded<&Impl::onWrite>);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl_);
 }
 
@@ -243,6 +258,10 @@ TransferResult Connection::get(int64_t from, int64_t to, const std::string& ifRa
     curl_multi_poll(s.multi, nullptr, 0, 20, nullptr);
   }
   curl_multi_remove_handle(s.multi, s.easy);
+  if (s.thrown) {
+    s.sink = nullptr;
+    std::rethrow_exception(std::exchange(s.thrown, nullptr));
+  }
 
   if (stopped || stop.load(std::memory_order_relaxed)) {
     result.kind = TransferResult::Stopped;

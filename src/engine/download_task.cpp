@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "block_worker.h"
 #include "download_path.h"
@@ -73,6 +75,35 @@ ConnectionSettings settingsFor(const TaskParam& param, const EngineTuning& tunin
   return s;
 }
 
+// Renames `from` to `to` unless something exists at `to`; false with errno
+// set. `injected` (the test hook) makes a step act as unsupported.
+bool renameNoReplace(const std::string& from, const std::string& to,
+                     const std::function<bool(const char*)>& injected) {
+  if (injected("noreplace"))
+    errno = EINVAL;
+  else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // A file system without RENAME_NOREPLACE: a hard link fails on an existing name.
+  if (injected("link")) {
+    errno = EPERM;
+  } else if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // Neither (FAT, some FUSE file systems): the name is looked at, then the
+  // file renamed. Not atomic: a file that appears under the name between the
+  // two is replaced, which is rare and better than losing the download.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace
 
 DownloadTask::DownloadTask(const TaskParam& param, const EngineTuning& tuning, int32_t id)
@@ -99,6 +130,11 @@ void DownloadTask::start() {
 TaskPhase DownloadTask::phase() const {
   std::lock_guard lock(mutex_);
   return phase_;
+}
+
+bool DownloadTask::detached() const {
+  std::lock_guard lock(mutex_);
+  return phase_ >= TaskPhase::Ended || muted_;
 }
 
 bool DownloadTask::enterLocked(TaskPhase to) {
@@ -302,33 +338,122 @@ TaskState DownloadTask::stop() {
       finish(EndStopped, "");
     else if (now == TaskPhase::Failing)
       finish(EndFailed, why);
-  } else {
-    waitQuiet();
+    std::lock_guard lock(mutex_);
+    return final_;
   }
-  std::lock_guard lock(mutex_);
-  return final_;
+  // The end's file work (closing, removing) may take long on a slow file
+  // system: the caller (the window's thread) waits no longer than stopWait.
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::max(0, param_.stopWait));
+  std::unique_lock lock(mutex_);
+  if (changed_.wait_until(lock, deadline, [&] { return phase_ == TaskPhase::Quiet; }))
+    return final_;
+  // The task ends alone, and calls back no more.
+  muted_ = true;
+  changed_.wait(lock, [&] { return calling_ == 0; });
+  return phase_ >= TaskPhase::Ended ? final_ : reportableLocked();
 }
 
-void DownloadTask::waitQuiet() const {
+void DownloadTask::silence() {
   std::unique_lock lock(mutex_);
-  if (controlThread_ == std::this_thread::get_id()) return;
-  changed_.wait(lock, [&] { return phase_ == TaskPhase::Quiet; });
+  if (controlThread_ == std::this_thread::get_id() || phase_ == TaskPhase::Quiet) return;
+  muted_ = true;
+  changed_.wait(lock, [&] { return calling_ == 0; });
+}
+
+bool DownloadTask::beginCallback() {
+  std::lock_guard lock(mutex_);
+  if (muted_) return false;
+  ++calling_;
+  return true;
+}
+
+void DownloadTask::endCallback() {
+  {
+    std::lock_guard lock(mutex_);
+    --calling_;
+  }
+  changed_.notify_all();
 }
 
 int DownloadTask::status(int type, int64_t a, int64_t b, const std::string& c) {
-  if (!param_.statusCallback) return 0;
+  if (!param_.statusCallback || !beginCallback()) return 0;
+  int answer = 0;
   try {
-    return param_.statusCallback(type, a, b, c, id_);
+    answer = param_.statusCallback(type, a, b, c, id_);
   } catch (...) {
-    return 0;
   }
+  endCallback();
+  return answer;
+}
+
+void DownloadTask::threadInfo(int32_t thread, const std::string& time, const std::string& text,
+                              int level) {
+  if (!param_.threadInfoCallback || !beginCallback()) return;
+  try {
+    param_.threadInfoCallback(thread, time, text, level, id_);
+  } catch (...) {
+  }
+  endCallback();
+}
+
+bool DownloadTask::injected(const char* step) const {
+  return tuning_.failFileStep && tuning_.failFileStep(step);
 }
 
 void DownloadTask::run() {
-  bool go;
   {
     std::lock_guard lock(mutex_);
     controlThread_ = std::this_thread::get_id();
+  }
+  try {
+    control();
+  } catch (...) {
+    abandon();
+  }
+  std::lock_guard lock(mutex_);
+  enterLocked(TaskPhase::Quiet);
+}
+
+void DownloadTask::abandon() noexcept {
+  std::shared_ptr<FileWriter> file;
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ >= TaskPhase::Ended) return;  // only callbacks were left
+    enterLocked(TaskPhase::Failing);         // refused in Finishing, which ends too
+    file = file_;
+  }
+  changed_.notify_all();
+  try {
+    waitForWorkers(Clock::now() + std::chrono::milliseconds(std::max(0, param_.stopWait)));
+    if (file) {
+      file->close();
+      file->removeName();
+      file->release();
+    }
+  } catch (...) {
+  }
+  TaskState last;
+  {
+    std::lock_guard lock(mutex_);
+    try {
+      final_ = reportableLocked();
+      last = final_;
+    } catch (...) {
+    }
+    enterLocked(TaskPhase::Ended);
+  }
+  try {
+    threadInfo(1, timeText(), "download failed: an unforeseen error", Error);
+    status(StatusEnded, EndFailed, last.downloaded(), localPath());
+  } catch (...) {
+  }
+}
+
+void DownloadTask::control() {
+  bool go;
+  {
+    std::lock_guard lock(mutex_);
     go = enterLocked(TaskPhase::Preparing);
   }
   if (!go) {
@@ -395,20 +520,13 @@ void DownloadTask::run() {
             status(StatusBlockWritten, event.thread, event.position, {});
             break;
           case Event::Message:
-            if (param_.threadInfoCallback) {
-              try {
-                param_.threadInfoCallback(event.thread, event.time, event.text, event.level, id_);
-              } catch (...) {
-              }
-            }
+            threadInfo(event.thread, event.time, event.text, event.level);
             break;
         }
       }
       if (ended()) break;
     }
   }
-  std::lock_guard lock(mutex_);
-  enterLocked(TaskPhase::Quiet);
 }
 
 bool DownloadTask::reserve(const std::string& path, bool& taken) {
@@ -427,7 +545,9 @@ bool DownloadTask::reserve(const std::string& path, bool& taken) {
 }
 
 bool DownloadTask::choosePath() {
-  const std::string wanted = param_.localPath;
+  // A name too long for its temporary file is cut: the file is written, and
+  // reported, under the shorter name.
+  const std::string wanted = fittedPath(param_.localPath);
   if (wanted.empty()) {
     finish(EndFailed, "no local path");
     return false;
@@ -452,7 +572,7 @@ bool DownloadTask::choosePath() {
     }
     if (!taken) return false;
   }
-  for (int n = 1; n <= 99; ++n) {
+  for (int n = 1; n <= kMaxRenameNumber; ++n) {
     const std::string candidate = numberedPath(wanted, n);
     if (pathExists(candidate)) continue;
     if (reserve(candidate, taken)) return true;
@@ -471,8 +591,8 @@ void DownloadTask::spawnWorker(int index) {
   try {
     std::shared_ptr<DownloadTask> self = shared_from_this();
     std::thread([self, index] { runBlock(self, index); }).detach();
-  } catch (const std::exception& e) {
-    fail(index, std::string("cannot start a thread: ") + e.what());
+  } catch (...) {
+    fail(index, "cannot start a thread");
     workerEnded(true);
   }
 }
@@ -489,14 +609,23 @@ void DownloadTask::workerEnded(bool active) {
 std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponseHead& head,
                                                          const ResponsePlan& plan) {
   std::shared_ptr<FileWriter> file;
+  int64_t shown = plan.total;
   {
     std::lock_guard lock(mutex_);
     if (ledger_.count() > 0 && !hls_) return ledger_.endOf(0);
     if (halting(phase_) || hls_) return std::nullopt;
     file = file_;
+    if (restarts_ > 0) shown = firstTotal_;
   }
   if (hls::isPlaylistContentType(head.contentType)) {
     becomeHls();
+    return std::nullopt;
+  }
+  if (plan.total != shown) {
+    // Starting over: the size was shown once and stays, so a new one could
+    // never be finished.
+    fail(0, "the file changed on the server, to " + std::to_string(plan.total) + " bytes from " +
+                std::to_string(shown));
     return std::nullopt;
   }
   // Sized outside the lock: on a slow file system this may take a while.
@@ -510,6 +639,7 @@ std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponseHead& hea
   {
     std::lock_guard lock(mutex_);
     if (!enterLocked(TaskPhase::Transferring)) return std::nullopt;
+    firstTotal_ = plan.total;
     const int connections = std::clamp(param_.threadCount, 1, kMaxConnections);
     splittable_ = plan.ranged && plan.total > 0;
     ledger_.plan(plan.total, splittable_ ? connections : 1);
@@ -517,7 +647,8 @@ std::optional<int64_t> DownloadTask::acceptFirstResponse(const ResponseHead& hea
     startPaceLocked(0);
     end = ledger_.endOf(0);
     count = ledger_.count();
-    if (plan.ranged) validator_ = validatorOf(head);
+    // Whatever the answer was, every later request names its version.
+    validator_ = validatorOf(head);
     threads_.clear();
     for (int i = 1; i <= count; ++i) threads_.push_back(i);
     events_.push_back({Event::Started, 1, ledger_.total(), 0, {}, {}});
@@ -542,6 +673,10 @@ bool DownloadTask::write(int index, int connection, int64_t offset, const char* 
   }
   if (!file) return false;
   std::string error;
+  if (injected("write")) {
+    fail(connection, "cannot write the file: injected fault");
+    return false;
+  }
   const FileWriter::Result result = file->writeAt(
       offset, data, length,
       [&] {
@@ -584,11 +719,15 @@ void DownloadTask::becomeHls() {
         self->reported_ = {};
         self->hlsStarted_ = true;
       }
-      runHls(self);
+      try {
+        runHls(self);
+      } catch (...) {
+        self->fail(0, "the stream failed: an unforeseen error");
+      }
       self->workerEnded(true);
     }).detach();
-  } catch (const std::exception& e) {
-    fail(0, std::string("cannot start a thread: ") + e.what());
+  } catch (...) {
+    fail(0, "cannot start a thread");
     workerEnded(true);
   }
 }
@@ -657,11 +796,15 @@ void DownloadTask::message(int index, Level level, const std::string& text) {
   changed_.notify_all();
 }
 
-void DownloadTask::fail(int index, const std::string& why) {
+void DownloadTask::fail(int index, const std::string& why) noexcept {
   {
     std::lock_guard lock(mutex_);
-    if (enterLocked(TaskPhase::Failing)) failure_ = why;
-    events_.push_back({Event::Message, index + 1, 0, Error, timeText(), "error: " + why});
+    const bool first = enterLocked(TaskPhase::Failing);
+    try {
+      if (first) failure_ = why;
+      events_.push_back({Event::Message, index + 1, 0, Error, timeText(), "error: " + why});
+    } catch (...) {  // out of memory: failed all the same
+    }
   }
   changed_.notify_all();
 }
@@ -669,7 +812,10 @@ void DownloadTask::fail(int index, const std::string& why) {
 void DownloadTask::fileChanged(int index, const std::string& why) {
   {
     std::lock_guard lock(mutex_);
-    if (restarts_ > 0) {
+    if (phase_ == TaskPhase::Restarting) {
+      // Another connection saw the same change first: one start over per
+      // version, however many connections notice it.
+    } else if (restarts_ > 0) {
       if (enterLocked(TaskPhase::Failing)) failure_ = why + ", again";
     } else if (enterLocked(TaskPhase::Restarting)) {
       ++restarts_;
@@ -680,24 +826,18 @@ void DownloadTask::fileChanged(int index, const std::string& why) {
 }
 
 bool DownloadTask::restart() {
-  std::shared_ptr<FileWriter> old;
-  std::string path;
+  std::shared_ptr<FileWriter> file;
   {
     std::lock_guard lock(mutex_);
-    old = std::move(file_);
-    path = path_;
+    file = file_;
   }
-  if (old) old->close();
-  ::unlink(nativePath(partPath(path)).c_str());
+  // The same file, emptied: its name and its lock stay this task's.
   std::string error;
-  int code = 0;
-  std::unique_ptr<FileWriter> file = FileWriter::create(nativePath(partPath(path)), error, code);
-  if (!file) {
-    fail(0, "cannot create " + partPath(path) + ": " + error);
+  if (!file || !file->truncate(error)) {
+    fail(0, "cannot empty " + partPath(localPath()) + ": " + error);
     return false;
   }
   std::lock_guard lock(mutex_);
-  file_ = std::move(file);
   if (!enterLocked(TaskPhase::Connecting)) return false;  // stopped meanwhile
   ledger_.clear();
   paces_.clear();
@@ -717,31 +857,29 @@ bool DownloadTask::placeFile(const std::shared_ptr<FileWriter>& file, std::strin
     path = path_;
     overwrite = overwrite_;
   }
-  const auto injected = [&](const char* step) {
-    return tuning_.failFileStep && tuning_.failFileStep(step);
-  };
   std::string error;
   const bool closed = file->close(error);
   if (!closed || injected("close")) {
     why = "cannot close the file: " + (closed ? std::string("injected fault") : error);
     return false;
   }
-  const std::string from = nativePath(partPath(path)), to = nativePath(path);
   if (injected("rename")) {
     why = "cannot rename the file: injected fault";
     return false;
   }
+  // Only this task's own file is moved: the temporary name may have become
+  // another writer's file (one that took no lock).
+  if (!file->ownsName()) {
+    why = "the temporary file " + partPath(path) + " is no longer this download's";
+    return false;
+  }
+  const std::string from = nativePath(partPath(path)), to = nativePath(path);
   // Without an answer to replace it, a file that appeared under the name
   // meanwhile is left alone.
-  int result = overwrite
-                   ? ::rename(from.c_str(), to.c_str())
-                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (result != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name.
-    result = ::link(from.c_str(), to.c_str());
-    if (result == 0) ::unlink(from.c_str());
-  }
-  if (result != 0) {
+  const bool placed =
+      overwrite ? ::rename(from.c_str(), to.c_str()) == 0
+                : renameNoReplace(from, to, [&](const char* step) { return injected(step); });
+  if (!placed) {
     why = "cannot rename the file to " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -784,9 +922,13 @@ void DownloadTask::finish(EndReason reason, std::string why) {
       reason = EndFailed;
     }
   }
-  // From here on nothing writes to the file; what is not in place goes.
-  if (file) file->close();
-  if (reason != EndCompleted && file) ::unlink(nativePath(partPath(path)).c_str());
+  // From here on nothing writes to the file; what is not in place goes,
+  // unless the name has become another writer's file meanwhile.
+  if (file) {
+    file->close();
+    if (reason != EndCompleted && !injected("remove")) file->removeName();
+    file->release();
+  }
   {
     std::lock_guard lock(mutex_);
     inPlace_ = reason == EndCompleted;
@@ -802,18 +944,12 @@ void DownloadTask::finish(EndReason reason, std::string why) {
     // The reasons the workers gave, then the outcome.
     for (const Event& event : pending) {
       if (event.kind != Event::Message || reason == EndStopped) continue;
-      try {
-        param_.threadInfoCallback(event.thread, event.time, event.text, event.level, id_);
-      } catch (...) {
-      }
+      threadInfo(event.thread, event.time, event.text, event.level);
     }
     const std::string outcome = reason == EndCompleted ? "download complete"
                                 : reason == EndStopped ? "download stopped"
                                                        : "download failed: " + why;
-    try {
-      param_.threadInfoCallback(1, timeText(), outcome, reason == EndFailed ? Error : Info, id_);
-    } catch (...) {
-    }
+    threadInfo(1, timeText(), outcome, reason == EndFailed ? Error : Info);
   }
   status(StatusEnded, reason, final_.downloaded(), path);
 }

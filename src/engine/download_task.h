@@ -31,7 +31,8 @@ inline constexpr int64_t kSplitMin = 256 * 1024;
 // outlive a stop (or the engine object) never touch freed memory.
 //
 // Every callback of the task runs on its control thread, one at a time and
-// with no lock of the task held; type 4 is the last one.
+// with no lock of the task held; type 4 is the last one. Once the task is
+// silenced (a stop that timed out, a destroy) no callback starts any more.
 class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
  public:
   DownloadTask(const TaskParam& param, const EngineTuning& tuning, int32_t id);
@@ -45,6 +46,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // True once the task has ended (completed, stopped or failed): from then
   // on it is detached.
   bool ended() const { return phase() >= TaskPhase::Ended; }
+  // True once the task has ended or been silenced (a stop that stopped
+  // waiting, a destroy): the engine object lets it go.
+  bool detached() const;
   // The task's state as reported: until the file is in place under its
   // name, a state with every byte written is held back (the last one before
   // it is given instead), so that no reader sees a download as whole before
@@ -52,12 +56,14 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   TaskState state() const;
   std::vector<int32_t> threadIds() const;
   std::string localPath() const;
-  // Stops the task: waits up to stopWait for its workers, then for its last
-  // callback, and returns its final state.
+  // Stops the task: waits up to stopWait for its workers, its file work and
+  // its last callback, and returns its final state. When that takes longer
+  // the task is silenced and its state so far is returned; it ends alone.
   TaskState stop();
-  // Returns once no callback of this task runs or will run; at once when
+  // Returns once no callback of this task runs or will run: a task that has
+  // not yet delivered its last callback delivers none any more. At once when
   // called from one of its callbacks.
-  void waitQuiet() const;
+  void silence();
   // True once the task's last callback has returned.
   bool quiet() const { return phase() == TaskPhase::Quiet; }
 
@@ -110,10 +116,13 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   void releaseBlock(int index);
   enum Level { Info = 0, Warning = 1, Error = 2 };
   void message(int index, Level level, const std::string& text);
-  // Ends the task as failed (the first reason to end wins).
-  void fail(int index, const std::string& why);
+  // Ends the task as failed (the first reason to end wins). Never throws:
+  // out of memory it fails all the same, without the reason.
+  void fail(int index, const std::string& why) noexcept;
   // The server's file is not the one the task began with: the task starts
-  // over from byte 0 the first time, and fails the second.
+  // over from byte 0 the first time, and fails at a change of the version it
+  // started over with. Noticed again while it is starting over, it changes
+  // nothing.
   void fileChanged(int index, const std::string& why);
   // --- For the HLS task (hls_task.h). ---
   // The first reply was a playlist: the ordinary connections end, and one
@@ -141,11 +150,15 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   };
 
   void run();
+  void control();
+  // An error no one foresaw (out of memory, an exception of any type) on the
+  // control thread: the task fails, and its temporary file goes.
+  void abandon() noexcept;
   bool choosePath();
   // Creates the temporary file of `path`; false with `taken` set when it
   // exists, false with the task failed on any other error.
   bool reserve(const std::string& path, bool& taken);
-  // Starts over on a fresh temporary file once every connection has ended.
+  // Starts over in the emptied temporary file once every connection has ended.
   bool restart();
   // Closes the temporary file and renames it to the local path; false, with
   // the reason in `why`, when either fails.
@@ -155,6 +168,13 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   void waitForWorkers(std::chrono::steady_clock::time_point deadline);
   void finish(EndReason reason, std::string why);
   int status(int type, int64_t a, int64_t b, const std::string& c);
+  void threadInfo(int32_t thread, const std::string& time, const std::string& text, int level);
+  // Whether a callback may run now (the task is not silenced); then marks
+  // one as running until endCallback.
+  bool beginCallback();
+  void endCallback();
+  // The test hook of EngineTuning::failFileStep.
+  bool injected(const char* step) const;
   // Moves to `to` when canEnter allows it; false (and no change) otherwise.
   bool enterLocked(TaskPhase to);
   bool onControlThread() const;
@@ -175,10 +195,13 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   std::string path_;                  // the text path actually written
   bool overwrite_ = false;            // an existing file at path_ is replaced at the end
   std::shared_ptr<FileWriter> file_;  // the temporary file, from Preparing on
-  std::string validator_;             // If-Range value, once a ranged first response came
+  std::string validator_;             // If-Range value, from the first response on
   int restarts_ = 0;
-  bool inPlace_ = false;  // the whole file is under its name
-  bool hls_ = false;      // an HLS task: the ledger counts the stream's parts
+  int64_t firstTotal_ = -1;  // the size the first response told, kept over a restart
+  bool inPlace_ = false;     // the whole file is under its name
+  bool muted_ = false;       // silenced: no callback starts any more
+  int calling_ = 0;          // callbacks running (one, or one inside another)
+  bool hls_ = false;         // an HLS task: the ledger counts the stream's parts
   bool hlsStarted_ = false;
   mutable TaskState reported_;
   std::string failure_;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Engine objects over the task machinery in download_task.h. An
 // object keeps its ended tasks until their last callback has returned, so
-// that destroying the object can wait for it.
+// that destroying the object can silence them (wait for a callback under
+// way; none starts after).
 #include "engine/engine.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "download_path.h"
 #include "download_task.h"
+#include "file_writer.h"
 
 namespace vumbrel {
 
@@ -30,7 +32,7 @@ std::atomic<int32_t> lastTaskId{0};
 std::shared_ptr<engine::DownloadTask> liveTask(Download* engine) {
   if (!engine) return nullptr;
   std::lock_guard lock(engine->mutex);
-  if (engine->task && !engine->task->ended()) return engine->task;
+  if (engine->task && !engine->task->detached()) return engine->task;
   return nullptr;
 }
 
@@ -56,11 +58,13 @@ void destroyEngine(Download* engine) {
     task = engine->task;
     ending = engine->ending;
   }
+  // Bounded by stopWait like a stop: a task whose end takes longer finishes
+  // alone, without calling back.
   if (task) {
-    if (!task->ended()) task->stop();
-    task->waitQuiet();
+    if (!task->detached()) task->stop();
+    task->silence();
   }
-  for (const auto& earlier : ending) earlier->waitQuiet();
+  for (const auto& earlier : ending) earlier->silence();
   delete engine;
 }
 
@@ -69,7 +73,7 @@ bool addTask(Download* engine, const TaskParam& param) {
   std::shared_ptr<engine::DownloadTask> task;
   {
     std::lock_guard lock(engine->mutex);
-    if (engine->task && !engine->task->ended()) return false;
+    if (engine->task && !engine->task->detached()) return false;
     std::erase_if(engine->ending, [](const auto& t) { return t->quiet(); });
     if (engine->task) engine->ending.push_back(engine->task);
     int32_t id = ++lastTaskId;
@@ -94,7 +98,13 @@ bool stopTask(Download* engine, std::string& taskData, int /*number*/) {
   return true;
 }
 
-std::string temporaryPath(const std::string& localPath) { return engine::partPath(localPath); }
+std::string temporaryPath(const std::string& localPath) {
+  return engine::partPath(engine::fittedPath(localPath));
+}
+
+bool removeLeftoverTemporary(const std::string& localPath) {
+  return engine::removeUnlockedFile(engine::nativePath(temporaryPath(localPath)));
+}
 
 bool getTaskData(Download* engine, std::string& taskData) {
   const std::shared_ptr<engine::DownloadTask> task = liveTask(engine);

@@ -2,6 +2,7 @@
 #include "file_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,17 @@
 #include <mutex>
 
 namespace vumbrel::engine {
+namespace {
+
+// Whether `nativePath` itself (not a link's target) is the file of `device`
+// and `inode`.
+bool names(const std::string& nativePath, dev_t device, ino_t inode) {
+  struct stat st {};
+  return ::lstat(nativePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device &&
+         st.st_ino == inode;
+}
+
+}  // namespace
 
 std::unique_ptr<FileWriter> FileWriter::create(const std::string& nativePath, std::string& error,
                                                int& code) {
@@ -20,11 +32,32 @@ std::unique_ptr<FileWriter> FileWriter::create(const std::string& nativePath, st
     error = std::strerror(code);
     return nullptr;
   }
+  struct stat st {};
+  const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lockFd < 0 || ::fstat(fd, &st) != 0) {
+    code = errno;
+    error = std::strerror(code);
+    if (lockFd >= 0) ::close(lockFd);
+    ::close(fd);  // left unlocked: the next clean-up takes it
+    return nullptr;
+  }
+  // A clean-up of leftovers that opened the new file before the lock may
+  // hold it now, or have removed the name: the name is then not ours.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names(nativePath, st.st_dev, st.st_ino)) {
+    code = EEXIST;
+    error = std::strerror(code);
+    ::close(lockFd);
+    ::close(fd);
+    return nullptr;
+  }
   code = 0;
-  return std::unique_ptr<FileWriter>(new FileWriter(fd));
+  return std::unique_ptr<FileWriter>(new FileWriter(fd, lockFd, nativePath, st.st_dev, st.st_ino));
 }
 
-FileWriter::~FileWriter() { close(); }
+FileWriter::~FileWriter() {
+  close();
+  release();
+}
 
 bool FileWriter::resize(int64_t size, std::string& error) {
   std::shared_lock lock(gate_);
@@ -33,6 +66,19 @@ bool FileWriter::resize(int64_t size, std::string& error) {
     return false;
   }
   if (size > 0 && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool FileWriter::truncate(std::string& error) {
+  std::unique_lock lock(gate_);
+  if (closed_) {
+    error = "the file is closed";
+    return false;
+  }
+  if (::ftruncate(fd_, 0) != 0) {
     error = std::strerror(errno);
     return false;
   }
@@ -73,12 +119,40 @@ bool FileWriter::close(std::string& error) {
   std::unique_lock lock(gate_);
   if (closed_) return true;
   closed_ = true;
-  // Not retried on EINTR: the descriptor is released either way.
+  // Not retried on EINTR: the descriptor is released either way. The
+  // duplicate keeps the lock, and the system still reports a failed
+  // write-back (NFS) at this close.
   if (::close(fd_) != 0) {
     error = std::strerror(errno);
     return false;
   }
   return true;
+}
+
+bool FileWriter::ownsName() const { return names(path_, device_, inode_); }
+
+bool FileWriter::removeName() {
+  // Between the check and the unlink only a writer that ignores the lock
+  // could put another file under the name.
+  return ownsName() && ::unlink(path_.c_str()) == 0;
+}
+
+void FileWriter::release() {
+  std::unique_lock lock(gate_);
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
+}
+
+bool removeUnlockedFile(const std::string& nativePath) {
+  const int fd = ::open(nativePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool removed = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      names(nativePath, st.st_dev, st.st_ino))
+    removed = ::unlink(nativePath.c_str()) == 0;
+  ::close(fd);  // the lock goes with it
+  return removed;
 }
 
 }  // namespace vumbrel::engine

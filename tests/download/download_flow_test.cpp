@@ -323,7 +323,7 @@ TEST_F(DownloadFlow, OverlongTitleDownloadsUnderAShortenedName) {
     EXPECT_EQ(sys.system.state.itemTitles.at(0), utf8ToGbk(title));
   }
   std::string cut;
-  for (int i = 0; i < 82; ++i) cut += "课";
+  for (int i = 0; i < 80; ++i) cut += "课";  // 240 bytes: room for "(99)" and ".part"
   EXPECT_EQ(test::sha256OfFile(dir / (cut + ".mp4")), test::sha256OfSource(30000));
 }
 

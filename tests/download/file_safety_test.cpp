@@ -4,6 +4,8 @@
 // final name, nothing of the user's destroyed, two streams of one title in
 // two files, and a title that cannot leave the save folder.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,8 @@
 #include "row_driver.h"
 #include "temp_dir.h"
 #include "text/code_pages.h"
+
+extern char** environ;
 
 namespace vumbrel {
 namespace {
@@ -253,6 +257,106 @@ TEST_F(FileSafety, ATitleThatCarriesASeparatorOrControlsStaysInTheSaveFolder) {
     for (char c : name) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << name;
   }
   EXPECT_TRUE(found.count("a\xE2\x82\xAC_b.mp4"));
+}
+
+// 300 bytes of title, ASCII and CJK, twice each with another stream: the
+// names are cut so that ".part" and the "(1)" mark still fit.
+TEST_F(FileSafety, ATitleOfThreeHundredBytesLandsExactAlsoUnderARenameMark) {
+  constexpr std::uint64_t kFirst = 300001, kSecond = 200003;
+  server.route("/first", test::bodyHandler(kFirst));
+  server.route("/second", test::bodyHandler(kSecond, otherSource));
+  std::string cjk;
+  for (int i = 0; i < 100; ++i) cjk += "\xE4\xB8\xAD";  // 中: 300 bytes in UTF-8
+  const std::string ascii(300, 'x');
+  showRows({ascii, ascii, cjk, cjk}, {server.url("/first"), server.url("/second"),
+                                      server.url("/first"), server.url("/second")});
+  for (int row = 0; row < 4; ++row) {
+    start(row);
+    ASSERT_TRUE(tickUntil([&] { return finished(row); })) << "row " << row;
+  }
+  const std::string first = test::sha256OfSource(kFirst);
+  const std::string second = test::sha256OfSource(kSecond, otherSource);
+  const std::string asciiStem(242, 'x'), cjkStem = cjk.substr(0, 80 * 3);
+  const std::map<std::string, std::string> expected = {{asciiStem + ".mp4", first},
+                                                       {asciiStem + "(1).mp4", second},
+                                                       {cjkStem + ".mp4", first},
+                                                       {cjkStem + "(1).mp4", second}};
+  EXPECT_EQ(files(), expected);
+}
+
+// Another process (vumbrel-fetch here) writes "clip.mp4" into the save
+// folder: a row "clip" of another stream leaves its temporary file alone
+// (it is locked), writes "clip(1).mp4", and each file ends exact.
+TEST_F(FileSafety, AStartLeavesTheTemporaryFileThatAnotherProcessWrites) {
+  constexpr std::uint64_t kOther = 6 * 1024 * 1024, kRow = 100003;
+  server.route("/other", [](const test::RecordedRequest& request, test::Connection& connection) {
+    std::uint64_t first = 0, last = kOther - 1;
+    bool satisfiable = true;
+    const bool ranged =
+        test::parseSingleRange(request.header("Range"), kOther, first, last, satisfiable);
+    std::string head = std::string("HTTP/1.1 ") + (ranged ? "206 Partial Content" : "200 OK") +
+                       "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n";
+    if (ranged)
+      head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+              std::to_string(kOther) + "\r\n";
+    if (!connection.send(head + "\r\n")) return;
+    std::string piece;
+    for (std::uint64_t at = first; at <= last; at += piece.size()) {
+      piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, last + 1 - at)));
+      test::patternSource(at, piece.data(), piece.size());
+      if (!connection.send(piece) || !connection.sleepFor(10ms)) return;
+    }
+  });
+  server.route("/row", test::bodyHandler(kRow, otherSource));
+  const std::string clip = (dir / "clip.mp4").string(), url = server.url("/other");
+  const char* argv[] = {VUMBREL_FETCH, url.c_str(), clip.c_str(), "2", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VUMBREL_FETCH, nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
+  std::error_code error;
+  EXPECT_TRUE(waitUntil([&] { return fs::file_size(clip + ".part", error) > 0 && !error; }));
+  showRows({"clip"}, {server.url("/row")});
+  start(0);
+  ASSERT_TRUE(tickUntil([&] { return finished(0); }));
+  EXPECT_TRUE(fs::exists(clip + ".part")) << "the other process finished too soon to tell";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::map<std::string, std::string> expected = {
+      {"clip.mp4", test::sha256OfSource(kOther)},
+      {"clip(1).mp4", test::sha256OfSource(kRow, otherSource)}};
+  EXPECT_EQ(files(), expected);
+}
+
+// A file this run wrote is known as its stream's however the save folder is
+// spelled next time: with a "/" at its end, through a link, through "..".
+TEST_F(FileSafety, AnotherSpellingOfTheSaveFolderStillKnowsWhoseFileItIs) {
+  constexpr std::uint64_t kFirst = 300001, kSecond = 200003;
+  server.route("/first", test::bodyHandler(kFirst));
+  server.route("/second", test::bodyHandler(kSecond, otherSource));
+  test::TempDir elsewhere;
+  fs::create_directory_symlink(dir.path(), elsewhere.path() / "link");
+  fs::create_directory(dir.path() / "sub");
+  const std::string folder = dir.path().string();
+  const std::pair<const char*, std::string> spellings[] = {
+      {"same0", folder + "/"},
+      {"same1", (elsewhere.path() / "link").string()},
+      {"same2", folder + "/sub/.."},
+  };
+  for (const auto& [title, spelling] : spellings) {
+    SCOPED_TRACE(spelling);
+    controls().setSaveFolder(folder);
+    showRows({title, title}, {server.url("/first"), server.url("/second")});
+    start(0);
+    ASSERT_TRUE(tickUntil([&] { return finished(0); }));
+    controls().setSaveFolder(spelling);
+    start(1);
+    ASSERT_TRUE(tickUntil([&] { return finished(1); }));
+    const std::string name = title;
+    std::map<std::string, std::string> found = files();
+    EXPECT_EQ(found[name + ".mp4"], test::sha256OfSource(kFirst));
+    EXPECT_EQ(found[name + "(1).mp4"], test::sha256OfSource(kSecond, otherSource));
+  }
 }
 
 }  // namespace

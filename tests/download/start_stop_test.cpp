@@ -165,10 +165,11 @@ TEST(TargetPath, LongTitlesAreCutAtCharacterBoundaries) {
   const std::string path = targetPath("/v", title);
   const std::string name = path.substr(3);
   EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
-  EXPECT_EQ(name.size(), 82 * 3 + 4u);  // fits with room for "(99)"
-  EXPECT_EQ(name, gbkToUtf8(std::string(title, 0, 82 * 2)) + ".mp4");
-  EXPECT_EQ(targetPath("/v", std::string(247, 'a')), "/v/" + std::string(247, 'a') + ".mp4");
-  EXPECT_EQ(targetPath("/v", std::string(300, 'a')), "/v/" + std::string(247, 'a') + ".mp4");
+  EXPECT_EQ(name.size(), 80 * 3 + 4u);  // fits with room for "(99)" and ".part"
+  EXPECT_EQ(name, gbkToUtf8(std::string(title, 0, 80 * 2)) + ".mp4");
+  EXPECT_EQ(targetPath("/v", std::string(242, 'a')), "/v/" + std::string(242, 'a') + ".mp4");
+  EXPECT_EQ(targetPath("/v", std::string(300, 'a')), "/v/" + std::string(242, 'a') + ".mp4");
+  EXPECT_EQ(std::string(242, 'a').size() + std::string(".mp4(99).part").size(), 255u);
 }
 
 }  // namespace

@@ -91,5 +91,63 @@ TEST(JudgeResponse, UsesRetriesOrFailsAsTheStatusAndSizeSay) {
   }
 }
 
+// A later request carries If-Range with the first answer's validator.
+TEST(JudgeResponse, AValidatorTellsAChangedFileFromAServerThatIgnoresRanges) {
+  const ContentRange part{100, 199, 1000}, otherTotal{100, 199, 2000};
+  const std::string etag = "\"v1\"", date = "Wed, 01 Jan 2025 00:00:01 GMT";
+  struct Case {
+    const char* name;
+    ResponseHead head;
+    std::string validator;
+    ResponsePlan::Verdict verdict;
+  } cases[] = {
+      {"206 same ETag", {.status = 206, .range = part, .etag = etag}, etag, ResponsePlan::Use},
+      {"206 without ETag", {.status = 206, .range = part}, etag, ResponsePlan::Use},
+      {"206 other ETag",
+       {.status = 206, .range = part, .etag = "\"v2\""},
+       etag,
+       ResponsePlan::Changed},
+      {"206 other ETag, other size",
+       {.status = 206, .range = otherTotal, .etag = "\"v2\""},
+       etag,
+       ResponsePlan::Fail},
+      {"200 same ETag: ranges ignored",
+       {.status = 200, .range = std::nullopt, .contentLength = 1000, .etag = etag},
+       etag,
+       ResponsePlan::Use},
+      {"200 other ETag",
+       {.status = 200, .range = std::nullopt, .contentLength = 1000, .etag = "\"v2\""},
+       etag,
+       ResponsePlan::Changed},
+      {"200 without ETag",
+       {.status = 200, .range = std::nullopt, .contentLength = 1000},
+       etag,
+       ResponsePlan::Changed},
+      {"200 other ETag, other size",
+       {.status = 200, .range = std::nullopt, .contentLength = 999, .etag = "\"v2\""},
+       etag,
+       ResponsePlan::Fail},
+      {"200 same Last-Modified",
+       {.status = 200, .range = std::nullopt, .contentLength = 1000, .lastModified = date},
+       date,
+       ResponsePlan::Use},
+      {"200 other Last-Modified",
+       {.status = 200,
+        .range = std::nullopt,
+        .contentLength = 1000,
+        .lastModified = "Wed, 01 Jan 2025 00:00:02 GMT"},
+       date,
+       ResponsePlan::Changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResponsePlan plan = judgeResponse(c.head, 100, 1000, c.validator);
+    EXPECT_EQ(plan.verdict, c.verdict) << plan.why;
+    if (plan.verdict == ResponsePlan::Use) {
+      EXPECT_EQ(plan.bodyStart, c.head.status == 206 ? 100 : 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vumbrel::engine

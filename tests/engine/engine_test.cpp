@@ -310,8 +310,14 @@ TEST_F(EngineTest, ThreadsOutlivingTheStopWaitNeitherWriteNorCallBack) {
   const size_t seen = run.calls().size();
   const std::string atStop = readFile(path("late.mp4"));
   std::this_thread::sleep_for(300ms);
+  // A stop that does not wait may return before the task's end: the task
+  // then ends alone and silently (no type 4), and still removes its
+  // temporary file.
   EXPECT_EQ(run.calls().size(), seen);
-  EXPECT_EQ(run.calls().back().type, StatusEnded);
+  EXPECT_LE(run.count(StatusEnded), 1);
+  if (run.count(StatusEnded) == 1) {
+    EXPECT_EQ(run.calls().back().type, StatusEnded);
+  }
   EXPECT_EQ(readFile(path("late.mp4")), atStop);
   EXPECT_FALSE(fs::exists(path("late.mp4")));
   EXPECT_FALSE(fs::exists(path("late.mp4.part")));

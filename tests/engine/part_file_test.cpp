@@ -6,19 +6,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "digest.h"
 #include "download_routes.h"
+#include "download_task.h"
 #include "engine/engine.h"
 #include "engine_harness.h"
 #include "loopback_server.h"
+#include "poll_until.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -45,6 +49,10 @@ struct VersionedFile {
   int changeEvery = 0;
   bool honourIfRange = true;
   bool lastModified = false;
+  bool ranges = true;                  // false: every answer is the whole body
+  std::uint64_t dropFirstAt = kNever;  // the first answer breaks off here
+  std::uint64_t laterSize = kSize;     // the size of every version after the first
+  bool laterUnsized = false;           // later versions come whole, without Content-Length
 
   int versionOf(int request) const {
     if (request < changeFrom) return 1;
@@ -57,14 +65,24 @@ struct VersionedFile {
   Handler handler() {
     auto count = std::make_shared<std::atomic<int>>(0);
     return [self = *this, count](const RecordedRequest& request, Connection& connection) {
-      const int version = self.versionOf((*count)++);
+      const int index = (*count)++;
+      const int version = self.versionOf(index);
       const std::string current = self.validator(version);
       const std::string ifRange = request.header("If-Range");
+      if (version > 1 && self.laterUnsized) {
+        std::string body(self.laterSize, '\0');
+        versionSource(version, 0, body.data(), body.size());
+        sendReply(request, connection,
+                  {.headerLines = {"ETag: " + current}, .body = body, .contentLength = false});
+        return;
+      }
       BodyOptions options;
       options.headerLines = {(self.lastModified ? "Last-Modified: " : "ETag: ") + current};
-      options.ranges = !(self.honourIfRange && !ifRange.empty() && ifRange != current);
+      options.ranges =
+          self.ranges && !(self.honourIfRange && !ifRange.empty() && ifRange != current);
+      if (index == 0) options.closeAtOffset = self.dropFirstAt;
       sendBody(
-          request, connection, kSize,
+          request, connection, version == 1 ? kSize : self.laterSize,
           [version](std::uint64_t offset, char* out, std::size_t length) {
             versionSource(version, offset, out, length);
           },
@@ -246,15 +264,45 @@ struct ChangeCase {
   VersionedFile server;
   int endReason;
   int version;  // of the file, when completed
+  int starts;   // requests without If-Range: the first, and the one after a start over
 };
 
 TEST_F(PartFile, AFileThatChangesOnTheServerIsNeverSpliced) {
   const ChangeCase cases[] = {
-      {"ETag, If-Range honoured: starts over once", {1, 0, true, false}, EndCompleted, 2},
-      {"Last-Modified, If-Range honoured", {1, 0, true, true}, EndCompleted, 2},
-      {"If-Range ignored, the new ETag tells", {1, 0, false, false}, EndCompleted, 2},
-      {"changes again after starting over: fails", {1, 1, true, false}, EndFailed, 0},
-      {"does not change", {1000, 0, true, false}, EndCompleted, 1},
+      {"ETag, If-Range honoured: starts over once", {1, 0, true, false}, EndCompleted, 2, 2},
+      {"Last-Modified, If-Range honoured", {1, 0, true, true}, EndCompleted, 2, 2},
+      {"If-Range ignored, the new ETag tells", {1, 0, false, false}, EndCompleted, 2, 2},
+      {"changes again after starting over: fails", {1, 1, true, false}, EndFailed, 0, 2},
+      {"does not change", {1000, 0, true, false}, EndCompleted, 1, 1},
+      // The first answer was a whole body: its validator still goes with the
+      // retry after the break, and the new version's whole body is not
+      // spliced onto the old one's first bytes.
+      {"no ranges, cut, then changed: starts over",
+       {1, 0, true, false, false, 300000},
+       EndCompleted,
+       2,
+       2},
+      {"no ranges, cut, unchanged: goes on where it broke off",
+       {1000, 0, true, false, false, 300000},
+       EndCompleted,
+       1,
+       1},
+      // The size shown once cannot change: no start over.
+      {"changes to another size: fails at once",
+       {1, 0, true, false, true, kNever, kSize + 4096},
+       EndFailed,
+       0,
+       1},
+      {"no ranges, cut, changed to another size: fails at once",
+       {1, 0, true, false, false, 300000, kSize - 4096},
+       EndFailed,
+       0,
+       1},
+      {"changed, its new size told only by the start over: fails then",
+       {1, 0, true, false, true, kNever, kSize + 4096, true},
+       EndFailed,
+       0,
+       2},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +334,7 @@ TEST_F(PartFile, AFileThatChangesOnTheServerIsNeverSpliced) {
       EXPECT_TRUE(value.starts_with(versions.lastModified ? "Wed, " : "\"v")) << value;
     }
     EXPECT_GE(withIfRange, 1);
+    EXPECT_EQ(static_cast<int>(requests.size()) - withIfRange, c.starts);
   }
 }
 
@@ -313,6 +362,227 @@ TEST_F(PartFile, AKilledProcessLeavesNoFileUnderTheFinalName) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Two connections that see the same change (one version of the file) make
+// one start over, not a failure; the start over keeps the temporary file
+// (and so its lock) and only empties it.
+TEST_F(PartFile, TwoConnectionsSeeingOneChangeStartOverOnceInTheSameFile) {
+  server.route("/v", faultyBody(kSize, {.trickleBytes = 64 * 1024, .trickleDelay = 20ms}));
+  const std::string file = path("twice.mp4");
+  EngineRun run;
+  auto task = std::make_shared<engine::DownloadTask>(run.param(server.url("/v"), file),
+                                                     quickTuning(), 4242);
+  task->start();
+  ASSERT_TRUE(pollUntil([&] { return task->phase() >= engine::TaskPhase::Transferring; }, 20s));
+  struct stat before {};
+  ASSERT_EQ(::stat((file + ".part").c_str(), &before), 0);
+  task->fileChanged(0, "seen by one connection");
+  task->fileChanged(1, "seen by the other");
+  EXPECT_NE(task->phase(), engine::TaskPhase::Failing);
+  ASSERT_TRUE(run.waitEnd());
+  task->silence();
+  EXPECT_EQ(run.endReason(), EndCompleted);
+  int startsOver = 0;
+  for (const ThreadMessage& m : run.messages())
+    startsOver += m.message == "starting over from byte 0";
+  EXPECT_EQ(startsOver, 1);
+  EXPECT_EQ(sha256OfFile(file), sha256OfSource(kSize));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the temporary file was made anew";
+}
+
+// Another writer that takes no lock (or a user) puts its own file under the
+// temporary name in mid-download: the task neither moves it to the final
+// name nor removes it.
+TEST_F(PartFile, AnotherWritersFileUnderTheTemporaryNameIsNeitherMovedNorRemoved) {
+  server.route("/v", faultyBody(kSize, {.trickleBytes = 64 * 1024, .trickleDelay = 10ms}));
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "to the end");
+    const std::string file = path(stop ? "s.mp4" : "e.mp4");
+    EngineRun run;
+    ASSERT_TRUE(run.start(run.param(server.url("/v"), file)));
+    ASSERT_TRUE(run.waitBlocks(2));
+    writeFile(path("other"), "another writer's file");
+    fs::rename(path("other"), file + ".part");
+    if (stop) {
+      std::string data;
+      EXPECT_TRUE(stopTask(run.engine(), data, 4));
+    }
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_EQ(run.endReason(), stop ? EndStopped : EndFailed);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(readFile(file + ".part"), "another writer's file");
+  }
+}
+
+// The lock on a temporary file holds across processes: a leftover is
+// removed only when no writer holds it.
+TEST_F(PartFile, OnlyATemporaryFileThatNoWriterHoldsIsRemovedAsALeftover) {
+  server.route("/v",
+               faultyBody(4 * 1024 * 1024, {.trickleBytes = 64 * 1024, .trickleDelay = 10ms}));
+  const std::string held = path("held.mp4"), left = path("left.mp4");
+  writeFile(left + ".part", "a crash's leftover");
+  EXPECT_TRUE(removeLeftoverTemporary(left));
+  EXPECT_FALSE(fs::exists(left + ".part"));
+  EXPECT_FALSE(removeLeftoverTemporary(left));
+
+  const std::string url = server.url("/v");
+  const char* argv[] = {VUMBREL_FETCH, url.c_str(), held.c_str(), "2", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VUMBREL_FETCH, nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
+  std::error_code error;
+  EXPECT_TRUE(pollUntil([&] { return fs::file_size(held + ".part", error) > 0 && !error; }, 20s));
+  EXPECT_FALSE(removeLeftoverTemporary(held));  // the other process writes it
+  EXPECT_TRUE(fs::exists(held + ".part"));
+  // A task of this process for the same name takes another one.
+  EngineRun run;
+  ASSERT_TRUE(run.start(run.param(url, held)));
+  ASSERT_TRUE(run.waitEnd());
+  EXPECT_EQ(run.endReason(), EndCompleted);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string sha = sha256OfSource(4 * 1024 * 1024);
+  EXPECT_EQ(sha256OfFile(held), sha);
+  EXPECT_EQ(sha256OfFile(path("held(1).mp4")), sha);
+  EXPECT_FALSE(fs::exists(held + ".part"));
+}
+
+// A name too long to take ".part" or a rename mark is cut (at a character
+// boundary, the extension kept) and the file lands there, exact.
+TEST_F(PartFile, ALongNameIsCutSoThatItsTemporaryAndNumberedNamesFit) {
+  server.route("/v", faultyBody(kSize));
+  std::string cjk;
+  for (int i = 0; i < 100; ++i) cjk += "\xE4\xB8\xAD";  // 中, three bytes each
+  for (const std::string& stem : {std::string(300, 'a'), std::string(251, 'b'), cjk}) {
+    SCOPED_TRACE(stem.substr(0, 3));
+    const std::string wanted = path(stem + ".mp4");
+    std::vector<std::string> written;
+    for (int round = 0; round < 2; ++round) {  // the second one takes "(1)"
+      EngineRun run;
+      ASSERT_TRUE(run.start(run.param(server.url("/v"), wanted)));
+      ASSERT_TRUE(run.waitEnd());
+      EXPECT_EQ(run.endReason(), EndCompleted);
+      const std::vector<StatusCall> calls = run.calls();
+      const auto started = std::find_if(
+          calls.begin(), calls.end(), [](const StatusCall& c) { return c.type == StatusStarted; });
+      ASSERT_NE(started, calls.end());
+      written.push_back(started->c);
+    }
+    const std::string first = fs::path(written[0]).filename().string();
+    const std::string second = fs::path(written[1]).filename().string();
+    ASSERT_TRUE(first.ends_with(".mp4") && second.ends_with("(1).mp4")) << second;
+    // The longest stems that leave room for ".part": 255 - 5 - 4 and
+    // 255 - 5 - 3 - 4 bytes (both whole characters in every case here).
+    const std::string kept = first.substr(0, first.size() - 4);
+    const std::string keptSecond = second.substr(0, second.size() - 7);
+    EXPECT_EQ(kept.size(), 246u);
+    EXPECT_EQ(keptSecond.size(), 243u);
+    EXPECT_TRUE(stem.starts_with(kept) && stem.starts_with(keptSecond));
+    for (const std::string& f : written) {
+      EXPECT_EQ(sha256OfFile(f), sha256OfSource(kSize));
+      EXPECT_FALSE(fs::exists(f + ".part"));
+    }
+  }
+}
+
+// "停止" (and a destroy) on a slow file system: the caller waits stopWait
+// (1 s here) at most, while the task's file work takes 4 s; the task then
+// ends alone: it removes its temporary file and calls back no more.
+TEST_F(PartFile, AStopOrDestroyWaitsNoLongerThanStopWaitForSlowFileWork) {
+  server.route("/slow",
+               faultyBody(8 * 1024 * 1024, {.trickleBytes = 32 * 1024, .trickleDelay = 10ms}));
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroy" : "stop");
+    const std::string file = path(destroy ? "d.mp4" : "s.mp4");
+    EngineRun run;
+    EngineTuning tuning = quickTuning();
+    tuning.failFileStep = [](const std::string& step) {
+      if (step == "remove") std::this_thread::sleep_for(4s);
+      return false;
+    };
+    setEngineTuning(run.engine(), tuning);
+    TaskParam p = run.param(server.url("/slow"), file);
+    ASSERT_EQ(p.stopWait, 1000);
+    ASSERT_TRUE(run.start(p));
+    ASSERT_TRUE(run.waitBlocks(2));
+    const auto before = std::chrono::steady_clock::now();
+    std::string data;
+    if (destroy)
+      run.destroy();
+    else
+      EXPECT_TRUE(stopTask(run.engine(), data, 4));
+    const auto took = std::chrono::steady_clock::now() - before;
+    const size_t seen = run.calls().size();
+    EXPECT_LT(took, 3s);
+    if (!destroy) {
+      EXPECT_GT(getTaskDataItem(nullptr, data, ItemTotalSize, 0), 0);
+    }
+    EXPECT_EQ(getTaskId(run.engine()), -1);
+    EXPECT_TRUE(pollUntil([&] { return !fs::exists(file + ".part"); }, 20s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(run.calls().size(), seen) << "a callback after the stop returned";
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// An exception on the control thread or a connection's thread (out of
+// memory, or anything else thrown) fails the task cleanly: never
+// std::terminate, and nothing left on disk.
+TEST_F(PartFile, AnUnforeseenErrorOnAnyThreadFailsTheTaskAndLeavesNothing) {
+  server.route("/v", faultyBody(kSize));
+  struct Case {
+    const char* step;  // "write": a connection's thread; "close": the control thread
+    bool standard;     // std::bad_alloc, else an int
+  } cases[] = {{"write", true}, {"write", false}, {"close", true}, {"close", false}};
+  for (const Case& c : cases) {
+    const std::string file = path(std::string(c.step) + (c.standard ? "-a" : "-i") + ".mp4");
+    SCOPED_TRACE(file);
+    EngineRun run;
+    EngineTuning tuning = quickTuning();
+    tuning.failFileStep = [c](const std::string& at) -> bool {
+      if (at != c.step) return false;
+      if (c.standard) throw std::bad_alloc();
+      throw 42;
+    };
+    setEngineTuning(run.engine(), tuning);
+    ASSERT_TRUE(run.start(run.param(server.url("/v"), file)));
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_EQ(run.endReason(), EndFailed);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file + ".part"));
+  }
+}
+
+// A file system with neither RENAME_NOREPLACE nor hard links: the file is
+// still placed, after a look at the name; a file that appeared there first
+// is kept and the task fails.
+TEST_F(PartFile, WithoutANoReplaceRenameOrLinksTheNameIsCheckedThenRenamed) {
+  server.route("/v", faultyBody(kSize));
+  for (const bool appears : {false, true}) {
+    SCOPED_TRACE(appears ? "a file appears" : "the name stays free");
+    const std::string file = path(appears ? "appears.mp4" : "free.mp4");
+    EngineRun run;
+    EngineTuning tuning = quickTuning();
+    tuning.failFileStep = [file, appears](const std::string& step) {
+      if (step == "link" && appears) writeFile(file, "came first");
+      return step == "noreplace" || step == "link";
+    };
+    setEngineTuning(run.engine(), tuning);
+    ASSERT_TRUE(run.start(run.param(server.url("/v"), file)));
+    ASSERT_TRUE(run.waitEnd());
+    if (appears) {
+      EXPECT_EQ(run.endReason(), EndFailed);
+      EXPECT_EQ(readFile(file), "came first");
+    } else {
+      EXPECT_EQ(run.endReason(), EndCompleted);
+      EXPECT_EQ(sha256OfFile(file), sha256OfSource(kSize));
+    }
+    EXPECT_FALSE(fs::exists(file + ".part"));
+  }
 }
 
 }  // namespace

@@ -23,9 +23,12 @@ struct AppState {
   std::vector<SlotPtr> slotTable;
   std::vector<std::string> streamAddresses;
   std::vector<std::string> itemTitles;
-  // The files this run of the program has begun to write (GBK path -> the
-  // stream address written there), so that a download never replaces a file
-  // of another stream that merely has the same title. Guarded by `mutex`.
+  // The files this run of the program has claimed (a start claims its name
+  // unless another stream holds it; the engine's first report the name it
+  // writes): a key of the file's path that every spelling of its folder
+  // shares (the download logic's fileKey) -> the stream address, so that a
+  // download never replaces a file of another stream that merely has the
+  // same title. Guarded by `mutex`.
   std::map<std::string, std::string> fileSources;
 };
 

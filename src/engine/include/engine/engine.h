@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,14 @@ namespace vumbrel {
 // that task is running or will run again.
 struct Download;
 
+// The longest file name the file system takes, in bytes (of UTF-8).
+inline constexpr size_t kMaxFileNameBytes = 255;
+// The most bytes the engine adds to a local path's file name: a rename mark
+// "(99)" (type 18) and the temporary file's ".part". A longer name is cut
+// (see addTask); a caller that keeps its names this much shorter than
+// kMaxFileNameBytes gets them as they are.
+inline constexpr size_t kLocalNameRoomBytes = 9;
+
 // Settings of an engine object that the task record does not carry. They
 // apply to the tasks added after they are set; tests shorten the waits.
 struct EngineTuning {
@@ -33,8 +42,13 @@ struct EngineTuning {
   // When > 0: the record's connect, send and receive time-outs are cut to at
   // most this many ms (tests make stalls short without touching the record).
   int32_t timeoutLimit = 0;
-  // For tests: asked before the file's last steps, "close" and then "rename";
-  // true makes that step fail as the system call would.
+  // For tests: asked on the task's threads before a step of its file work:
+  // "write" (each write), "close" and "rename" (when the file is placed),
+  // "remove" (when the temporary file goes), and "noreplace" and "link" (the
+  // two ways of renaming without replacing). True makes that step fail as
+  // the system call would ("noreplace" and "link" as on a file system that
+  // has neither); a hook that sleeps is a slow file system, one that throws
+  // an error the engine did not foresee.
   std::function<bool(const std::string& step)> failFileStep;
 };
 
@@ -58,8 +72,15 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // stop, a failure or a destroy removes the temporary file, so the local path
 // holds either nothing new or the whole file. The report (type 16) that
 // brings the downloaded bytes up to the total comes after the rename.
-// localPath is a file-system path, used as it is; the path reported back
-// (type 3, getLocalPath) is the one written, in the same form.
+// localPath is a file-system path, used as it is, except that a file name
+// too long to take ".part" (or a rename mark) is cut at a UTF-8 character
+// boundary before its extension; the path reported back (type 3,
+// getLocalPath) is the one written, in the same form.
+//
+// The temporary file is locked (flock) while its task lives. The task
+// renames or removes it only while the name still is its own file (same
+// device and inode): a file that another writer put under the name is never
+// moved or removed. removeLeftoverTemporary removes only an unlocked one.
 //
 // A name is taken when a file or its temporary file exists: the task then
 // asks type 18 (c: the wanted path). Answer 2 replaces an existing file at
@@ -67,9 +88,13 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // task takes the first free name(n).ext.
 //
 // Requests after the first carry If-Range with the first response's strong
-// ETag (else its Last-Modified); a server whose file changed answers with the
-// whole body, and the task then starts over once from byte 0 on a fresh
-// temporary file, or fails.
+// ETag (else its Last-Modified), whatever that response was. A whole body
+// (or another validator) in answer to a later request means the file
+// changed: the task starts over from byte 0 in its emptied temporary file,
+// once, when the new version has the same size (a second change, also one
+// seen by another connection after the start over, fails it), and fails at
+// once when the size differs. A whole body that names the same version is a
+// server that ignores ranges: it is used from the byte the request wanted.
 //
 // Segments: a file whose server honours ranges is split into threadCount
 // blocks when the first response arrives. A connection that finishes its
@@ -104,13 +129,21 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // by stream copy into an MP4 under the temporary name, which is renamed as
 // above. A live stream or one with DRM fails the task; no file is left.
 bool addTask(Download* engine, const TaskParam& param);
-// With a live task: stops it, waits up to stopWait for its threads, writes
-// its final state into taskData and detaches it.
+// With a live task: stops it, waits up to stopWait for its threads and its
+// file work (closing and removing the temporary file), writes its final
+// state into taskData and detaches it. A task whose threads or file work
+// outlast stopWait finishes them alone (it still removes its temporary
+// file), but calls back no more: from the return on, none of its callbacks
+// runs. Only a callback that is running at the deadline is waited for.
 // Otherwise changes nothing and returns false. `number` is passed through by
 // the caller and has no effect.
 bool stopTask(Download* engine, std::string& taskData, int number);
-// The temporary file that a task for `localPath` writes (both GBK texts).
+// The temporary file that a task for `localPath` writes (both file-system
+// paths).
 std::string temporaryPath(const std::string& localPath);
+// Removes the temporary file of `localPath` when no task (of any process)
+// holds it: a leftover of a crash. False when there is none or it is in use.
+bool removeLeftoverTemporary(const std::string& localPath);
 
 // With a live task: writes its current state into taskData.
 bool getTaskData(Download* engine, std::string& taskData);
