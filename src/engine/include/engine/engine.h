@@ -20,6 +20,7 @@ namespace vumbrel {
 // own locks, and once stopTask or destroyEngine has returned, no callback of
 // that task is running or will run again.
 struct Download;
+class CookieStore;
 
 // Settings of an engine object that the task record does not carry. They
 // apply to the tasks added after they are set; tests shorten the waits.
@@ -36,6 +37,14 @@ struct EngineTuning {
   // For tests: asked before the file's last steps, "close" and then "rename";
   // true makes that step fail as the system call would.
   std::function<bool(const std::string& step)> failFileStep;
+  // The cookies the page requests stored (the program's WebSession's); null
+  // for none. An HLS task's requests (playlists, keys, segments) each carry
+  // those stored for their own host (cookieKey), also after a redirect.
+  std::shared_ptr<CookieStore> cookies;
+  // For tests: called on an HLS task's connection (0 the first) before each
+  // part it downloads; whatever it throws ends the task as a failure there
+  // would (an allocation that fails, say).
+  std::function<void(int connection)> beforeHlsPart;
 };
 
 Download* createEngine();
@@ -100,9 +109,11 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // segments decrypted, over threadCount connections, each part retried on its
 // own. Every part's size is learnt first; the total (type 3 and the task
 // data) is the sum of the parts' sizes, and "downloaded" counts the parts
-// written. The parts go to a private folder beside the file and are remuxed
-// by stream copy into an MP4 under the temporary name, which is renamed as
-// above. A live stream or one with DRM fails the task; no file is left.
+// written. The parts go to a hidden private folder in the save folder and are
+// remuxed by stream copy into an MP4 written through the temporary file's
+// descriptor, which is renamed as above. A live stream or one with DRM fails
+// the task; no file is left. A reply that starts with "#EXTM3U" but has no
+// EXT-X- tag (a list of files) is downloaded as it is.
 bool addTask(Download* engine, const TaskParam& param);
 // With a live task: stops it, waits up to stopWait for its threads, writes
 // its final state into taskData and detaches it.
