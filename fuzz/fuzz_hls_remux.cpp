@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The remux on arbitrary segment bytes: never crashes, and a failure leaves
-// no output file. Even inputs are one segment; odd ones are the same bytes
+// the output file empty. Even inputs are one segment; odd ones are the same bytes
 // twice with a discontinuity between, which moves the second run in time.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,8 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   RemuxTrack track{{segment, "", false}};
   if (size % 2) track.push_back({segment, "", true});
-  const std::string error = remuxToMp4(track, {}, output);
-  if (!error.empty() && std::filesystem::exists(output)) std::abort();
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  const std::string error = remuxToMp4(track, {}, fd);
+  ::close(fd);
+  if (!error.empty() && std::filesystem::file_size(output) != 0) std::abort();
   std::filesystem::remove(output);
   return 0;
 }

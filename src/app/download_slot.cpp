@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "app/download_slot.h"
 
+#include "net/web_session.h"
+
 namespace vumbrel {
 
 SlotPtr createSlot() {
   auto slot = std::make_shared<DownloadSlot>();
   slot->engine.reset(createEngine());
+  // The page requests' cookies go with the streams they led to (an HLS
+  // stream's keys). The process's session lives as long as the process.
+  EngineTuning tuning;
+  tuning.cookies =
+      std::shared_ptr<CookieStore>(std::shared_ptr<void>(), &processWebSession().cookies());
+  setEngineTuning(slot->engine.get(), tuning);
   return slot;
 }
 

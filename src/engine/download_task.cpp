@@ -768,6 +768,11 @@ bool DownloadTask::segmentsComplete() const {
   return ledger_.complete();
 }
 
+std::shared_ptr<FileWriter> DownloadTask::file() const {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
 void DownloadTask::settleLength(int index) {
   {
     std::lock_guard lock(mutex_);

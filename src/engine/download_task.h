@@ -136,6 +136,9 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // Part `index`, checked out to `connection`, is written whole.
   void segmentWritten(int index, int connection);
   bool segmentsComplete() const;
+  // The temporary file, which the HLS task writes the MP4 into (or a plain
+  // file that only looked like a playlist); null before Preparing has made it.
+  std::shared_ptr<FileWriter> file() const;
   // Last call of every worker; `active` unless it left through moreWork or leave.
   void workerEnded(bool active);
 

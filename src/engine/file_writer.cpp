@@ -115,6 +115,11 @@ int64_t FileWriter::size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
+int FileWriter::duplicate() const {
+  std::shared_lock lock(gate_);
+  return closed_ ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+}
+
 bool FileWriter::close(std::string& error) {
   std::unique_lock lock(gate_);
   if (closed_) return true;

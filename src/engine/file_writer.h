@@ -50,6 +50,10 @@ class FileWriter {
                  const std::function<void()>& committed, std::string& error);
   // The file's size on disk, or -1.
   int64_t size() const;
+  // A new descriptor of the open file (close-on-exec) that the caller owns
+  // and closes; -1 once close() has run or when the system has none to give.
+  // Writes through it are the caller's: close() does not stop them.
+  int duplicate() const;
   // Ends all writing and closes the file; waits for a write under way.
   // False, with errno's text in `error`, when the system's close failed (the
   // data may not have reached the file); a second call returns true. The

@@ -29,6 +29,17 @@ std::optional<std::string_view> tagValue(std::string_view line, std::string_view
   return rest.substr(1);
 }
 
+// Whether a line of `text` is an EXT-X- tag; every HLS playlist has one
+// (EXT-X-TARGETDURATION or EXT-X-STREAM-INF), an M3U list of files none.
+bool hasHlsTag(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    if (trim(text.substr(0, end)).substr(0, 7) == "#EXT-X-") return true;
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return false;
+}
+
 struct CurlUrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -347,6 +358,12 @@ Playlist parsePlaylist(std::string_view text, const std::string& baseUrl) {
         return out;
       }
       first = false;
+      if (!hasHlsTag(text)) {
+        // Players' lists of songs or radio stations: #EXTINF lines, no stream.
+        out.refusal = Refusal::NotHls;
+        out.reason = "an M3U list without HLS tags";
+        return out;
+      }
       continue;
     }
     if (!parser.line(line)) return out;

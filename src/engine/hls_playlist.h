@@ -93,6 +93,7 @@ struct MediaPlaylist {
 enum class Refusal {
   None,
   NotPlaylist,            // no "#EXTM3U" first line
+  NotHls,                 // an extended M3U list without any EXT-X- tag: a plain file
   TooLarge,               // over the limits above
   Malformed,              // a tag, attribute or address that cannot be used
   Live,                   // a media playlist without EXT-X-ENDLIST

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "hls_remux.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -247,45 +249,60 @@ AVPacket* Track::peek(AVFormatContext* out) {
   return ready_.get();
 }
 
-// The output file; removed again unless finished.
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+int interrupted(void* cancel) { return cancelled(static_cast<std::atomic<bool>*>(cancel)); }
+
+// The output: the caller's open file, reached through /proc/self/fd, which
+// opens that same file again whatever its name has become, never a name in a
+// folder; libav's file protocol writes it and reads it back for faststart.
+// Every read and write first asks `cancel`.
 class Output {
  public:
-  explicit Output(std::string path) : path_(std::move(path)) {}
+  Output(int fd, const std::atomic<bool>* cancel) : fd_(fd), cancel_(cancel) {
+    interrupt_.callback = &interrupted;
+    interrupt_.opaque = const_cast<std::atomic<bool>*>(cancel);  // only ever read
+  }
   ~Output() {
     if (context_ && context_->pb) avio_closep(&context_->pb);
     avformat_free_context(context_);
-    if (!finished_) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
+    // Nothing to do when this fails: the caller removes a failed output.
+    if (valid_ && !finished_ && ::ftruncate(fd_, 0) != 0) return;
   }
   std::string create() {
-    std::string url = "file:" + path_;
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return "no output file";
+    valid_ = true;
+    std::string url = "file:/proc/self/fd/" + std::to_string(fd_);
     if (avformat_alloc_output_context2(&context_, nullptr, "mp4", url.c_str()) < 0 || !context_)
       return "cannot set up the MP4 writer";
+    context_->interrupt_callback = interrupt_;
+    // The faststart pass opens the output again; nothing else may be opened.
+    context_->protocol_whitelist = av_strdup("file");
+    if (!context_->protocol_whitelist) return "out of memory";
     return "";
   }
   std::string open() {
-    int result = avio_open(&context_->pb, context_->url, AVIO_FLAG_WRITE);
-    if (result < 0) return "cannot create " + path_ + ": " + avError(result);
-    opened_ = true;
+    if (cancelled(cancel_)) return "stopped";
+    int result = avio_open2(&context_->pb, context_->url, AVIO_FLAG_WRITE, &interrupt_, nullptr);
+    if (result < 0) return "cannot write the MP4 file: " + avError(result);
     return "";
   }
   AVFormatContext* context() const { return context_; }
   void finished() { finished_ = true; }
 
  private:
-  std::string path_;
+  int fd_;
+  const std::atomic<bool>* cancel_;
+  AVIOInterruptCB interrupt_{};
   AVFormatContext* context_ = nullptr;
-  bool opened_ = false;
+  bool valid_ = false;  // a regular file, emptied again unless finished
   bool finished_ = false;
 };
 
 }  // namespace
 
-std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio,
-                       const std::string& outputPath, const std::atomic<bool>* cancel) {
-  if (main.empty()) return "no segments to remux";
+std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio, int outputFd,
+                       const std::atomic<bool>* cancel) {
   // libav's messages would go to standard error; failures come back as text.
   // A hostile segment can declare millions of samples, for which the MP4
   // reader would allocate gigabytes: no single block may pass 256 MiB.
@@ -294,13 +311,14 @@ std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio,
     av_log_set_level(AV_LOG_QUIET);
     av_max_alloc(256 << 20);
   });
+  Output output(outputFd, cancel);
+  if (auto error = output.create(); !error.empty()) return error;
+  if (main.empty()) return "no segments to remux";
+  if (cancelled(cancel)) return "stopped";
   Track video(runsOf(main), true, audio.empty());
   Track sound(runsOf(audio), false, true);
   if (auto error = video.start(); !error.empty()) return error;
   if (auto error = sound.start(); !error.empty()) return error;
-
-  Output output(outputPath);
-  if (auto error = output.create(); !error.empty()) return error;
   AVFormatContext* out = output.context();
   if (auto error = video.addStreams(out); !error.empty()) return error;
   if (auto error = sound.addStreams(out); !error.empty()) return error;
@@ -310,7 +328,10 @@ std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio,
   av_dict_set(&options, "movflags", "+faststart", 0);
   int result = avformat_write_header(out, &options);
   av_dict_free(&options);
-  if (result < 0) return "cannot write the MP4 header: " + avError(result);
+  if (result < 0) {
+    if (cancelled(cancel)) return "stopped";
+    return "cannot write the MP4 header: " + avError(result);
+  }
 
   // Both tracks share one timeline: the earlier of the two starts at zero.
   int64_t baseline = std::min(video.firstStart(), sound.firstStart());
@@ -333,6 +354,7 @@ std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio,
     if (result < 0) return "cannot write the MP4 file: " + avError(result);
   }
   result = av_write_trailer(out);
+  if (result < 0 && cancelled(cancel)) return "stopped";
   if (result < 0) return "cannot finish the MP4 file: " + avError(result);
   result = avio_closep(&out->pb);
   if (result < 0) return "cannot write the MP4 file: " + avError(result);

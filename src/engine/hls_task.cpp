@@ -3,11 +3,14 @@
 
 #include <curl/curl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,11 +20,14 @@
 #include "hls_decrypt.h"
 #include "hls_playlist.h"
 #include "hls_remux.h"
+#include "net/cookie_store.h"
+#include "text/ascii.h"
 
 namespace vumbrel::engine {
 namespace {
 
 constexpr int kMaxConnections = 64;
+constexpr int kMaxRedirects = 10;
 // Segments larger than this are refused rather than held in memory.
 constexpr std::size_t kMaxSegmentBytes = std::size_t(1) << 30;
 
@@ -33,20 +39,64 @@ struct Reply {
   int64_t length = -1;  // Content-Length, -1 when not told
 };
 
+struct CurlUrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// A part of a URL (libcurl's text, freed here); "" when it has none.
+std::string urlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return "";
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+// The cookie store's key for an http or https address; "" for any other.
+std::string cookieKeyOfUrl(const std::string& address) {
+  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return "";
+  const std::string scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME));
+  if (scheme != "http" && scheme != "https") return "";
+  std::string host = lowerAscii(urlPart(url.get(), CURLUPART_HOST));
+  if (const std::string port = urlPart(url.get(), CURLUPART_PORT); !port.empty())
+    host += ":" + port;
+  return cookieKey(host, scheme == "https");
+}
+
+bool followable(const std::string& address) {
+  const std::string lower = lowerAscii(address.substr(0, 8));
+  return lower.starts_with("http://") || lower.starts_with("https://") ||
+         lower.starts_with("ftp://") || lower.starts_with("ftps://");
+}
+
+// The complete length of a "Content-Range: bytes a-b/length" value; -1 when
+// it gives none.
+int64_t completeLength(std::string_view value) {
+  const size_t slash = value.rfind('/');
+  if (slash == std::string_view::npos) return -1;
+  std::string_view digits = value.substr(slash + 1);
+  while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
+  int64_t length = -1;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  return error == std::errc() && end == digits.data() + digits.size() && length >= 0 ? length : -1;
+}
+
 // One reusable libcurl handle for the playlists, keys, sizes and segments of
-// one connection; its connection is kept between requests.
+// one connection; its connection is kept between requests. Every request
+// carries the cookies stored for its host; redirects are followed here, hop
+// by hop, so that each hop gets its own host's cookies and no other's.
 class Fetcher {
  public:
   explicit Fetcher(DownloadTask& task) : task_(task) {
     ensureCurlReady();
     const ConnectionSettings& s = task.settings();
     easy_ = curl_easy_init();
+    if (!easy_) throw std::bad_alloc();
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errors_);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, long(s.connectTimeout.count()));
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
@@ -57,6 +107,8 @@ class Fetcher {
     if (!s.caFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, s.caFile.c_str());
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Fetcher::onWrite);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Fetcher::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Fetcher::onProgress);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
@@ -69,18 +121,12 @@ class Fetcher {
   // ignores the range still yields the range's bytes.
   Reply get(const std::string& url, const hls::ByteRange& range, std::size_t cap,
             std::string& body) {
-    body.clear();
-    body_ = &body;
-    ranged_ = !range.whole();
-    cap_ = range.whole() ? cap : static_cast<std::size_t>(range.offset + range.length);
-    curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     const std::string bytes = range.whole() ? std::string()
                                             : std::to_string(range.offset) + "-" +
                                                   std::to_string(range.offset + range.length - 1);
-    curl_easy_setopt(easy_, CURLOPT_RANGE, bytes.empty() ? nullptr : bytes.c_str());
-    Reply reply = perform(url);
-    curl_easy_setopt(easy_, CURLOPT_RANGE, nullptr);
+    Reply reply = request(
+        url, body, range.whole() ? cap : static_cast<std::size_t>(range.offset + range.length),
+        bytes.empty() ? nullptr : bytes.c_str(), !range.whole());
     if (!reply.ok) return reply;
     if (!range.whole()) {
       if (reply.status == 200)  // the whole resource: the range is cut out here
@@ -110,7 +156,45 @@ class Fetcher {
     return reply;
   }
 
+  // The size of `url` in `length`, from a GET of its first byte alone (the
+  // complete length of its Content-Range). A server that sends the whole
+  // resource instead (at most `cap` bytes) leaves it in `body`, so that it
+  // is not fetched again; otherwise `body` ends empty.
+  Reply probe(const std::string& url, std::size_t cap, std::string& body) {
+    const bool http = lowerAscii(url.substr(0, 4)) == "http";
+    Reply reply = request(url, body, cap, http ? "0-0" : nullptr, false);
+    if (!reply.ok) return reply;
+    if (reply.status == 206) {
+      reply.length = completeLength(contentRange_);
+      if (reply.length < 0) return fault(url + " gives no size");
+      if (static_cast<int64_t>(body.size()) != reply.length) body.clear();  // its first byte
+      return reply;
+    }
+    if (reply.length >= 0 && body.size() != static_cast<std::size_t>(reply.length))
+      return fault("got " + std::to_string(body.size()) + " of " + std::to_string(reply.length) +
+                   " bytes of " + url);
+    reply.length = static_cast<int64_t>(body.size());
+    return reply;
+  }
+
  private:
+  // A GET of `url` into `body` (at most `cap` bytes) with the Range header
+  // `range`, or none. `ranged`: a body that reaches `cap` is cut there (a
+  // server that ignored the range), rather than refused.
+  Reply request(const std::string& url, std::string& body, std::size_t cap, const char* range,
+                bool ranged) {
+    body.clear();
+    body_ = &body;
+    ranged_ = ranged;
+    cap_ = cap;
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy_, CURLOPT_RANGE, range);
+    Reply reply = perform(url);
+    curl_easy_setopt(easy_, CURLOPT_RANGE, nullptr);
+    return reply;
+  }
+
   static Reply fault(std::string why) {
     Reply r;
     r.error = std::move(why);
@@ -118,34 +202,71 @@ class Fetcher {
   }
 
   Reply perform(const std::string& url) {
-    errors_[0] = 0;
-    cut_ = false;
-    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-    const CURLcode code = curl_easy_perform(easy_);
-    Reply reply;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply.status);
-    char* final = nullptr;
-    if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &final) == CURLE_OK && final)
-      reply.finalUrl = final;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
-      reply.length = length;
-    if (task_.stopping()) return fault("stopped");
-    // A server that ignores a range is cut off at the range's end; anything
-    // else that overflows is refused.
-    if (cut_ && !ranged_) return fault(url + " is larger than expected");
-    if (code != CURLE_OK && !(cut_ && code == CURLE_WRITE_ERROR))
-      return fault(url + ": " + (errors_[0] ? std::string(errors_) : curl_easy_strerror(code)));
-    if (reply.status >= 400 || (reply.status >= 300 && reply.status < 400))
-      return fault(url + ": HTTP " + std::to_string(reply.status));
-    reply.ok = true;
-    return reply;
+    std::string hop = url;
+    for (int redirects = 0;; ++redirects) {
+      errors_[0] = 0;
+      cut_ = false;
+      status_ = 0;
+      contentRange_.clear();
+      if (body_) body_->clear();
+      curl_easy_setopt(easy_, CURLOPT_URL, hop.c_str());
+      cookies_.clear();
+      if (const auto& store = task_.tuning().cookies) {
+        if (const std::string key = cookieKeyOfUrl(hop); !key.empty())
+          cookies_ = store->cookieLine(key);
+      }
+      curl_easy_setopt(easy_, CURLOPT_COOKIE, cookies_.empty() ? nullptr : cookies_.c_str());
+      const CURLcode code = curl_easy_perform(easy_);
+      Reply reply;
+      reply.finalUrl = hop;
+      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply.status);
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        reply.length = length;
+      if (task_.stopping()) return fault("stopped");
+      char* location = nullptr;
+      if (code == CURLE_OK && reply.status >= 300 && reply.status < 400 &&
+          curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+        if (redirects == kMaxRedirects) return fault(url + ": too many redirects");
+        if (!followable(location)) return fault(url + ": a redirect to " + location);
+        hop = location;
+        continue;
+      }
+      // A server that ignores a range is cut off at the range's end; anything
+      // else that overflows is refused.
+      if (cut_ && !ranged_) return fault(url + " is larger than expected");
+      if (code != CURLE_OK && !(cut_ && code == CURLE_WRITE_ERROR))
+        return fault(url + ": " + (errors_[0] ? std::string(errors_) : curl_easy_strerror(code)));
+      if (reply.status >= 300) {
+        Reply refused = fault(url + ": HTTP " + std::to_string(reply.status));
+        refused.status = reply.status;
+        return refused;
+      }
+      reply.ok = true;
+      return reply;
+    }
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* f = static_cast<Fetcher*>(self);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new response (after a 100 Continue, say): its status decides.
+      f->contentRange_.clear();
+      const size_t space = line.find(' ');
+      f->status_ = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    } else if (line.size() > 14 && equalsNoCase(line.substr(0, 14), "content-range:")) {
+      f->contentRange_ = std::string(line.substr(14));
+    }
+    return size * count;
   }
 
   static size_t onWrite(char* data, size_t size, size_t count, void* self) {
     auto* f = static_cast<Fetcher*>(self);
     const size_t length = size * count;
     if (f->task_.stopping() || !f->body_) return 0;
+    if (f->status_ >= 300 && f->status_ < 400) return length;  // a redirect's own page
     RateLimiter& limiter = f->task_.limiter();
     if (limiter.limited()) f->task_.pause(limiter.reserve(static_cast<int64_t>(length)));
     const size_t room = f->cap_ > f->body_->size() ? f->cap_ - f->body_->size() : 0;
@@ -165,10 +286,13 @@ class Fetcher {
   DownloadTask& task_;
   CURL* easy_ = nullptr;
   char errors_[CURL_ERROR_SIZE] = {};
+  std::string cookies_;  // the Cookie header's value for the present hop
   std::string* body_ = nullptr;
   std::size_t cap_ = 0;
   bool ranged_ = false;
   bool cut_ = false;  // the body was cut off at cap_
+  long status_ = 0;   // of the response being received
+  std::string contentRange_;
 };
 
 // One thing to download: an init section or a segment of a track.
@@ -179,6 +303,8 @@ struct Item {
   std::optional<hls::Encryption> encryption;
   std::string file;  // where its plain bytes go
   int64_t size = -1;
+  // Its bytes, as sent, are in `file` already: learning its size took them.
+  bool fetched = false;
 };
 
 struct Track {
@@ -187,6 +313,19 @@ struct Track {
   std::vector<int> initItems;     // per init section: its item
   std::vector<int> segmentItems;  // per segment: its item
 };
+
+bool writeWhole(const std::string& file, const std::string& bytes) {
+  std::FILE* out = std::fopen(file.c_str(), "wbe");
+  bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (out && std::fclose(out) != 0) written = false;
+  return written;
+}
+
+bool readWhole(const std::string& file, std::string& bytes) {
+  std::ifstream in(file, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
 
 class HlsRun {
  public:
@@ -202,12 +341,17 @@ class HlsRun {
 
  private:
   bool loadPlaylists(Fetcher& fetcher);
-  // Fetches a playlist and parses it; nullopt after failing the task.
-  std::optional<hls::Playlist> fetchPlaylist(Fetcher& fetcher, const std::string& url);
+  // Fetches a playlist and parses it; nullopt after failing the task. With
+  // `plain` (the task's own address): a reply that is no HLS playlist is
+  // returned, refused, with its bytes in `plain`.
+  std::optional<hls::Playlist> fetchPlaylist(Fetcher& fetcher, const std::string& url,
+                                             std::string* plain = nullptr);
   void addTrack(int track, hls::MediaPlaylist playlist);
   bool learnSizes();
+  bool learnSize(Fetcher& fetcher, Item& item, std::string& why);
   bool downloadAll();
   // Runs `work(fetcher, connection)` on every connection and waits for them.
+  // Whatever a connection throws fails the task.
   void onConnections(const std::function<void(Fetcher&, int)>& work);
   bool download(Fetcher& fetcher, int connection, const Item& item, std::string& why);
   std::optional<std::string> key(Fetcher& fetcher, const std::string& url, std::string& why);
@@ -216,6 +360,9 @@ class HlsRun {
   bool withRetries(int connection, const std::string& what,
                    const std::function<bool(std::string&)>& attempt);
   std::string remux();
+  // The task's address gave a file that only looked like a playlist: that
+  // file (plain_) is the download.
+  void keepPlain();
 
   const std::shared_ptr<DownloadTask> task_;
   std::string folder_;
@@ -224,9 +371,13 @@ class HlsRun {
   std::vector<Item> items_;
   std::mutex keysMutex_;
   std::map<std::string, std::string> keys_;
+  std::optional<std::string> plain_;
+  // Set once a server refused a HEAD request: sizes are asked by GET only.
+  std::atomic<bool> noHead_{false};
 };
 
-std::optional<hls::Playlist> HlsRun::fetchPlaylist(Fetcher& fetcher, const std::string& url) {
+std::optional<hls::Playlist> HlsRun::fetchPlaylist(Fetcher& fetcher, const std::string& url,
+                                                   std::string* plain) {
   std::string body;
   Reply reply;
   const bool got = withRetries(0, "the playlist " + url, [&](std::string& why) {
@@ -236,6 +387,12 @@ std::optional<hls::Playlist> HlsRun::fetchPlaylist(Fetcher& fetcher, const std::
   });
   if (!got) return std::nullopt;
   hls::Playlist playlist = hls::parsePlaylist(body, reply.finalUrl.empty() ? url : reply.finalUrl);
+  const bool notHls =
+      playlist.refusal == hls::Refusal::NotHls || playlist.refusal == hls::Refusal::NotPlaylist;
+  if (plain && notHls && !body.empty()) {
+    *plain = std::move(body);
+    return playlist;
+  }
   if (playlist.refused()) {
     task_->fail(0, "the stream is refused: " + playlist.reason);
     return std::nullopt;
@@ -244,8 +401,15 @@ std::optional<hls::Playlist> HlsRun::fetchPlaylist(Fetcher& fetcher, const std::
 }
 
 bool HlsRun::loadPlaylists(Fetcher& fetcher) {
-  std::optional<hls::Playlist> first = fetchPlaylist(fetcher, task_->settings().url);
+  std::string plain;
+  std::optional<hls::Playlist> first = fetchPlaylist(fetcher, task_->settings().url, &plain);
   if (!first) return false;
+  if (first->refused()) {
+    task_->message(0, DownloadTask::Info,
+                   "not an HLS stream (" + first->reason + "): the file is downloaded as it is");
+    plain_ = std::move(plain);
+    return true;
+  }
   if (first->kind == hls::Playlist::Kind::Media) {
     addTrack(0, std::move(first->media));
     return true;
@@ -295,21 +459,26 @@ void HlsRun::addTrack(int track, hls::MediaPlaylist playlist) {
 }
 
 void HlsRun::onConnections(const std::function<void(Fetcher&, int)>& work) {
-  std::vector<std::thread> helpers;
-  for (int c = 1; c < connections_; ++c) {
+  // A connection that throws (an allocation that fails, say) fails the task;
+  // the others then end as on any failure.
+  const auto guarded = [&](int connection) {
     try {
-      helpers.emplace_back([&, c] {
-        Fetcher fetcher(*task_);
-        work(fetcher, c);
-      });
-    } catch (const std::exception&) {
-      break;  // fewer connections still do the work
+      Fetcher fetcher(*task_);
+      work(fetcher, connection);
+    } catch (const std::exception& e) {
+      task_->fail(connection, std::string("the stream failed: ") + e.what());
+    } catch (...) {
+      task_->fail(connection, "the stream failed");
     }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(static_cast<size_t>(connections_));
+    for (int c = 1; c < connections_; ++c) helpers.emplace_back(guarded, c);
+  } catch (...) {
+    // Fewer connections still do the work.
   }
-  {
-    Fetcher fetcher(*task_);
-    work(fetcher, 0);
-  }
+  guarded(0);
   for (std::thread& t : helpers) t.join();
 }
 
@@ -334,6 +503,39 @@ bool HlsRun::withRetries(int connection, const std::string& what,
   }
 }
 
+bool HlsRun::learnSize(Fetcher& fetcher, Item& item, std::string& why) {
+  if (!noHead_) {
+    const Reply reply = fetcher.head(item.uri);
+    if (reply.ok && reply.length >= 0) {
+      item.size = reply.length;
+      return true;
+    }
+    if (!reply.ok && reply.status == 0) {  // no answer at all: tried again
+      why = reply.error;
+      return false;
+    }
+    // Signed addresses often refuse HEAD (403, 405), and some servers give
+    // no length to it: sizes are asked by GET from here on.
+    noHead_ = true;
+  }
+  std::string body;
+  const Reply reply = fetcher.probe(item.uri, kMaxSegmentBytes + 1, body);
+  if (!reply.ok) {
+    why = reply.error;
+    return false;
+  }
+  item.size = reply.length;
+  if (!body.empty()) {
+    // The server sent it all: kept, so that it is not downloaded twice.
+    if (!writeWhole(item.file, body)) {
+      why = "cannot write " + item.file;
+      return false;
+    }
+    item.fetched = true;
+  }
+  return true;
+}
+
 bool HlsRun::learnSizes() {
   // Byte ranges tell their sizes; the others are asked for.
   std::atomic<size_t> next{0};
@@ -344,20 +546,9 @@ bool HlsRun::learnSizes() {
         item.size = item.range.length;
         continue;
       }
-      withRetries(connection, "the size of " + item.uri, [&](std::string& why) {
-        const Reply reply = fetcher.head(item.uri);
-        if (reply.ok && reply.length < 0) {
-          // No length in the HEAD reply: the body itself tells it.
-          std::string body;
-          const Reply got = fetcher.get(item.uri, {}, kMaxSegmentBytes, body);
-          item.size = static_cast<int64_t>(body.size());
-          why = got.error;
-          return got.ok;
-        }
-        item.size = reply.length;
-        why = reply.error;
-        return reply.ok;
-      });
+      if (!withRetries(connection, "the size of " + item.uri,
+                       [&](std::string& why) { return learnSize(fetcher, item, why); }))
+        return;
     }
   });
   return !task_->stopping();
@@ -385,11 +576,19 @@ std::optional<std::string> HlsRun::key(Fetcher& fetcher, const std::string& url,
 
 bool HlsRun::download(Fetcher& fetcher, int connection, const Item& item, std::string& why) {
   std::string body;
-  const Reply reply =
-      fetcher.get(item.uri, item.range, static_cast<std::size_t>(item.size) + 1, body);
-  if (!reply.ok) {
-    why = reply.error;
-    return false;
+  if (item.fetched) {
+    if (!item.encryption) return true;  // its plain bytes are in place already
+    if (!readWhole(item.file, body)) {
+      task_->fail(connection, "cannot read " + item.file);
+      return false;
+    }
+  } else {
+    const Reply reply =
+        fetcher.get(item.uri, item.range, static_cast<std::size_t>(item.size) + 1, body);
+    if (!reply.ok) {
+      why = reply.error;
+      return false;
+    }
   }
   if (static_cast<int64_t>(body.size()) != item.size) {
     why = item.uri + " has " + std::to_string(body.size()) + " bytes, not " +
@@ -406,10 +605,7 @@ bool HlsRun::download(Fetcher& fetcher, int connection, const Item& item, std::s
     }
     body.swap(plain);
   }
-  std::FILE* out = std::fopen(item.file.c_str(), "wb");
-  bool written = out && std::fwrite(body.data(), 1, body.size(), out) == body.size();
-  if (out && std::fclose(out) != 0) written = false;
-  if (!written) {
+  if (!writeWhole(item.file, body)) {
     task_->fail(connection, "cannot write " + item.file);
     return false;
   }
@@ -421,6 +617,7 @@ bool HlsRun::downloadAll() {
     while (!task_->stopping()) {
       const std::optional<int> index = task_->nextSegment();
       if (!index) return;
+      if (task_->tuning().beforeHlsPart) task_->tuning().beforeHlsPart(connection);
       const Item& item = items_[static_cast<size_t>(*index)];
       const bool done = withRetries(connection, item.uri, [&](std::string& why) {
         return download(fetcher, connection, item, why);
@@ -448,13 +645,39 @@ std::string HlsRun::remux() {
       tracks[static_cast<size_t>(track)].push_back(std::move(r));
     }
   }
-  return hls::remuxToMp4(tracks[0], tracks[1], nativePath(partPath(task_->localPath())),
-                         &task_->stopFlag());
+  // Written through the task's own open file, never by its name: a name can
+  // be taken over meanwhile, and the task may have ended and removed it.
+  const std::shared_ptr<FileWriter> file = task_->file();
+  const int fd = file && !task_->stopping() ? file->duplicate() : -1;
+  if (fd < 0) return task_->stopping() ? "stopped" : "the temporary file is closed";
+  std::string error = hls::remuxToMp4(tracks[0], tracks[1], fd, &task_->stopFlag());
+  ::close(fd);
+  return error;
+}
+
+void HlsRun::keepPlain() {
+  const int64_t size = static_cast<int64_t>(plain_->size());
+  if (!task_->planSegments({size}, 1)) return;
+  const std::optional<int> index = task_->nextSegment();
+  const std::shared_ptr<FileWriter> file = task_->file();
+  if (!index || !file) return;
+  std::string error;
+  // The temporary file may have been sized for the first reply already.
+  if (!file->resize(size, error) ||
+      file->writeAt(0, plain_->data(), plain_->size(), {}, error) != FileWriter::Result::Written) {
+    if (!task_->stopping()) task_->fail(0, "cannot write the file: " + error);
+    return;
+  }
+  task_->segmentWritten(*index, 0);
 }
 
 void HlsRun::run() {
   connections_ = std::clamp(task_->param().threadCount, 1, kMaxConnections);
-  std::string folder = nativePath(task_->localPath()) + ".hls-XXXXXX";
+  // A hidden folder of a fixed name's length in the save folder: a title that
+  // just fits the file system's limit still leaves room for it.
+  const std::filesystem::path target(nativePath(task_->localPath()));
+  const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
+  std::string folder = (parent / ".vumbrel-hls-XXXXXX").string();
   if (!::mkdtemp(folder.data())) {
     task_->fail(0, "cannot create a folder beside " + task_->localPath());
     return;
@@ -463,6 +686,10 @@ void HlsRun::run() {
   {
     Fetcher fetcher(*task_);
     if (!loadPlaylists(fetcher)) return;
+  }
+  if (plain_) {
+    keepPlain();
+    return;
   }
   if (!learnSizes()) return;
   std::vector<int64_t> sizes;
@@ -491,6 +718,8 @@ void runHls(const std::shared_ptr<DownloadTask>& task) {
     HlsRun(task).run();
   } catch (const std::exception& e) {
     task->fail(0, std::string("the stream failed: ") + e.what());
+  } catch (...) {
+    task->fail(0, "the stream failed");
   }
 }
 

@@ -47,6 +47,12 @@ std::time_t expiryOf(std::string_view attributes, std::time_t now) {
 
 }  // namespace
 
+std::string cookieKey(std::string_view host, bool secure) {
+  const std::string_view defaultPort = secure ? ":443" : ":80";
+  if (host.ends_with(defaultPort)) host.remove_suffix(defaultPort.size());
+  return "http://" + std::string(host);
+}
+
 void CookieStore::set(const std::string& key, const std::string& name, const std::string& data,
                       std::time_t now) {
   std::string_view rest = data;

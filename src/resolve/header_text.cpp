@@ -76,10 +76,7 @@ std::vector<std::string> headerLinesOf(std::string_view block) {
 }
 
 std::string cookieKeyOf(const std::string& address) {
-  std::string host = hostOfUrl(address);
-  std::string_view defaultPort = address.starts_with("https://") ? ":443" : ":80";
-  if (host.ends_with(defaultPort)) host.resize(host.size() - defaultPort.size());
-  return "http://" + host;
+  return cookieKey(hostOfUrl(address), address.starts_with("https://"));
 }
 
 void storeSetCookies(CookieStore& cookies, const std::string& key, const std::string& rawHeaders) {

@@ -30,10 +30,7 @@ std::string requestTarget(std::string_view path);
 // return before it is dropped, empty lines are left out.
 std::vector<std::string> headerLinesOf(std::string_view block);
 
-// The cookie store's key for the address: "http://" and its host part in
-// small letters, without the scheme's default port (":80" after "http://",
-// ":443" after "https://"), so that an address that names the default port
-// shares the cookies of one that does not.
+// The cookie store's key for the address (cookieKey of its hostOfUrl).
 std::string cookieKeyOf(const std::string& address);
 
 // Stores the cookies that a response's raw header block sets, under `key`

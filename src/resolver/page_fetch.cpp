@@ -73,6 +73,23 @@ bool isPlaylistType(const std::string& contentType) {
   return contentType.find("mpegurl") != std::string::npos || contentType == "application/dash+xml";
 }
 
+bool isHlsType(const std::string& contentType) {
+  return contentType == "application/vnd.apple.mpegurl" || contentType == "application/x-mpegurl" ||
+         contentType == "audio/mpegurl";
+}
+
+bool isHlsPlaylistText(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!text.starts_with("#EXTM3U")) return false;
+  for (size_t at = 0; (at = text.find("#EXT-X-", at)) != std::string_view::npos; at += 7) {
+    // At a line's start, after blanks.
+    size_t before = at;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+    if (before > 0 && text[before - 1] == '\n') return true;
+  }
+  return false;
+}
+
 bool isVideoType(const std::string& contentType) {
   return !isPlaylistType(contentType) &&
          (contentType.rfind("video/", 0) == 0 || contentType == "application/mp4" ||

@@ -143,12 +143,16 @@ std::string ResolverService::listStreams(const std::string& value) const {
                          : FetchResult{};
   if (page.answered && isSuccess(page.status)) {
     if (isFileType(page.contentType)) {
-      // Binary data counts as a video when its name says so.
-      bool video =
-          isVideoType(page.contentType) || (page.contentType == "application/octet-stream" &&
-                                            hasVideoExtension(page.effectiveAddress));
+      // Binary data counts as a video when its name says so; an HLS
+      // playlist is a stream the engine downloads.
+      bool binary = page.contentType == "application/octet-stream";
+      bool video = isVideoType(page.contentType) || isHlsType(page.contentType) ||
+                   (binary && (hasVideoExtension(page.effectiveAddress) ||
+                               pathEndsWith(page.effectiveAddress, {".m3u8"})));
       return video ? streamListReply({address}, "direct") : streamListReply({}, "none");
     }
+    // A playlist served as text.
+    if (isHlsPlaylistText(page.body)) return streamListReply({address}, "direct");
     std::string pageAddress = normaliseAddress(page.effectiveAddress);
     if (pageAddress.empty()) pageAddress = address;
     found = extractStreamAddresses(page.body, pageAddress);

@@ -13,15 +13,33 @@
 namespace vumbrel::resolver {
 namespace {
 
-// One file holding both video and sound (unknown codecs allowed, as for a
-// plain <video> page), fetched over plain http or https; when a site offers
-// only HLS, its best variant (with sound if there is one). Never DASH.
+// The best file that holds both picture and sound, over plain http or https
+// or HLS, whatever its protocol: yt-dlp ranks quality before protocol, so a
+// muxed HD HLS stream beats a small progressive MP4. Where a site offers only
+// HLS with its sound as a rendition of its own (variants without sound), the
+// best HLS format with video; the engine, given the master playlist, then
+// picks the variant and the sound itself. Never DASH.
 constexpr const char* kFormat =
-    "best[ext=mp4][protocol~='^https?$'][acodec!=?none][vcodec!=?none]"
-    "/best[protocol~='^https?$'][acodec!=?none][vcodec!=?none]"
-    "/best[protocol^=m3u8][acodec!=?none][vcodec!=?none]/best[protocol^=m3u8][vcodec!=?none]";
+    "best[protocol~='^(https?|m3u8(_native)?)$'][vcodec!=?none][acodec!=?none]"
+    "/bestvideo*[protocol^=m3u8]/best*[protocol^=m3u8]";
+
+// One line per video: the chosen format's protocol, the address of the
+// playlist it came from (HLS: the master) and its own address; "NA" for a
+// field it lacks.
+constexpr const char* kPrintTemplate = "%(protocol)s\t%(manifest_url)s\t%(url)s";
 
 }  // namespace
+
+std::string chosenAddress(const std::string& line) {
+  const size_t first = line.find('\t');
+  const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+  if (second == std::string::npos) return line;
+  const std::string protocol = line.substr(0, first);
+  const std::string manifest = line.substr(first + 1, second - first - 1);
+  const std::string url = line.substr(second + 1);
+  if (protocol.starts_with("m3u8") && isHttpAddress(manifest)) return manifest;
+  return url;
+}
 
 std::vector<std::string> ytDlpArguments(const std::string& program, const std::string& pageAddress,
                                         std::chrono::milliseconds limit, YtDlpExtractors which) {
@@ -30,7 +48,8 @@ std::vector<std::string> ytDlpArguments(const std::string& program, const std::s
                                 "--ignore-config",
                                 "--no-cookies",
                                 "--no-cookies-from-browser",
-                                "--get-url",
+                                "--print",
+                                kPrintTemplate,
                                 "--no-playlist",
                                 "--no-warnings",
                                 "--no-progress",
@@ -71,6 +90,7 @@ std::vector<std::string> askYtDlp(const std::string& program, const std::string&
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = chosenAddress(line);
     if (!isHttpAddress(line)) continue;
     std::string address = resolveAddress({}, line);
     if (address.empty() || hasPlaylistExtension(address)) continue;

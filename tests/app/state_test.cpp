@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "http_handlers.h"
+#include "loopback_server.h"
+#include "net/web_session.h"
+#include "poll_until.h"
+#include "temp_dir.h"
 
 namespace vumbrel {
 namespace {
@@ -51,6 +56,37 @@ TEST(DownloadSlot, DestroyReleasesEngineAndTexts) {
   EXPECT_EQ(slot->taskData, "");
   EXPECT_EQ(slot->threadLogs[3], "");
   EXPECT_EQ(slot->settings.sourceUrl, "");
+}
+
+// A slot's downloads carry the cookies the page requests stored: an HLS
+// stream's key request gets those of the key's host.
+TEST(DownloadSlot, DownloadsSendThePageRequestsCookies) {
+  using namespace vumbrel::test;
+  LoopbackServer server;
+  server.route("/s.m3u8",
+               fixedReply({.headerLines = {"Content-Type: application/vnd.apple.mpegurl"},
+                           .body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                                   "#EXT-X-KEY:METHOD=AES-128,URI=\"/key\"\n"
+                                   "#EXTINF:1,\n/a.ts\n#EXT-X-ENDLIST\n"}));
+  server.route("/key", fixedReply({.body = "0123456789abcdef"}));
+  server.route("/a.ts", fixedReply({.body = std::string(32, 'x')}));
+  processWebSession().cookies().set(cookieKey(server.hostPort(), false), "sid", "page");
+  TempDir dir;
+  SlotPtr slot = createSlot();
+  TaskParam param;
+  param.sourceUrl = server.url("/s.m3u8");
+  param.localPath = (dir / "clip.mp4").string();
+  ASSERT_TRUE(addTask(slot->engine.get(), param));
+  const auto keyRequest = [&] {
+    for (const RecordedRequest& r : server.requests())
+      if (r.path == "/key") return std::optional<RecordedRequest>(r);
+    return std::optional<RecordedRequest>();
+  };
+  EXPECT_TRUE(pollUntil([&] { return keyRequest().has_value(); }));
+  destroySlot(*slot);
+  processWebSession().reset();
+  ASSERT_TRUE(keyRequest());
+  EXPECT_EQ(keyRequest()->header("Cookie"), "sid=page");
 }
 
 TEST(AppState, StartsEmptyAndReleaseAllOnEmptyStateIsHarmless) {

@@ -221,8 +221,13 @@ const Case kCases[] = {
     {"EndedWithoutSegments", "#EXTM3U\n#EXT-X-ENDLIST\n", Refusal::Empty, nullptr},
     {"MasterWithOnlyIFrameStreams",
      "#EXTM3U\n#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=1,URI=\"i.m3u8\"\n", Refusal::Empty, nullptr},
-    {"OverlongLine", "#EXTM3U\n#EXTINF:1,\n" + std::string(kMaxLineBytes + 1, 'a') + "\n",
+    {"OverlongLine",
+     "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + std::string(kMaxLineBytes + 1, 'a') + "\n",
      Refusal::TooLarge, nullptr},
+    // A player's list of files: a plain file, whatever its lines say.
+    {"M3uListOfFilesIsNotHls",
+     "#EXTM3U\n#EXTINF:-1,Radio One\nhttp://radio.example/one.mp3\n#EXTINF:123,A - B\nb.mp3\n",
+     Refusal::NotHls, nullptr},
 };
 
 class PlaylistCases : public ::testing::TestWithParam<Case> {};

@@ -5,8 +5,10 @@
 // stream ffmpeg reads from the same playlists.
 #include "hls_remux.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -132,6 +134,17 @@ class Fetcher {
   std::string chosen_;
 };
 
+// remuxToMp4 into the file `output`, opened (and created when missing) as
+// the engine opens its temporary file: for writing only.
+std::string remuxInto(const RemuxTrack& main, const RemuxTrack& audio, const fs::path& output,
+                      const std::atomic<bool>* cancel = nullptr) {
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot open " + output.string();
+  std::string error = remuxToMp4(main, audio, fd, cancel);
+  ::close(fd);
+  return error;
+}
+
 // ffmpeg's HLS muxer writes each IV even when it is the sequence number;
 // without them the playlist asks for the default IVs.
 void stripIvs(const fs::path& playlist) {
@@ -235,7 +248,7 @@ TEST_P(HlsRemuxStreams, GivesTheSourcesPacketsInOneMp4) {
   RemuxTrack main, audio;
   ASSERT_EQ(fetcher.fetchStream(fetcher.url(c.playlist), main, audio), "");
   const fs::path output = work / "out.mp4";
-  ASSERT_EQ(remuxToMp4(main, audio, output.string()), "");
+  ASSERT_EQ(remuxInto(main, audio, output), "");
 
   EXPECT_EQ(th::probeStreams(output), th::probeStreams(root / c.clips[0]));
   // TS keeps no edit list, so the audio of a TS stream is longer than the
@@ -246,7 +259,7 @@ TEST_P(HlsRemuxStreams, GivesTheSourcesPacketsInOneMp4) {
   double clipsVideo = 0;
   for (const char* clip : c.clips) clipsVideo += th::probeVideoDuration(root / clip);
   EXPECT_NEAR(th::probeVideoDuration(output), clipsVideo, c.clips.size() / 25.0);
-  double copies = 0;
+  double copies = 0, copiesAudio = 0;
   int copy = 0;
   // Sizes and hashes per stream; timestamps are compared only for order,
   // since the remux moves each run of segments to its own place in time.
@@ -259,12 +272,18 @@ TEST_P(HlsRemuxStreams, GivesTheSourcesPacketsInOneMp4) {
     fs::path copyFile = work / ("copy" + std::to_string(++copy) + ".mp4");
     ASSERT_EQ(th::copyToMp4(inputs, copyFile), "");
     copies += th::probeDuration(copyFile);
+    copiesAudio += th::probeAudioDuration(copyFile);
     auto packets = th::framePackets(inputs);
     ASSERT_TRUE(packets);
     for (const auto& [stream, list] : *packets)
       for (const auto& packet : list) want[stream].push_back(packet.sizeAndHash);
   }
   EXPECT_NEAR(th::probeDuration(output), copies, 1.0 / 25);
+  // The sound as long as in ffmpeg's copies, not an AAC frame missing; after
+  // a discontinuity it may wait for the video's last frame.
+  ASSERT_GT(copiesAudio, 0);
+  EXPECT_NEAR(th::probeAudioDuration(output), copiesAudio,
+              th::kAudioFrame / 2 + (c.sources.size() - 1) / 25.0);
   auto got = th::framePackets({"-i", output.string()});
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), want.size());
@@ -350,33 +369,72 @@ TEST_F(HlsRemux, DecryptsInPiecesAndRefusesBrokenInput) {
   EXPECT_TRUE(decryptSegment(key, iv, "", out) == false);  // no padding block at all
 }
 
-TEST_F(HlsRemux, FailuresLeaveNoFile) {
+// The output is the caller's open file, whatever its name has become: the
+// remux neither follows a link put in its place nor brings the name back.
+TEST_F(HlsRemux, WritesThroughTheDescriptorWhateverTheName) {
+  ASSERT_EQ(made_, "");
+  TempDir work;
+  Fetcher fetcher(media_->path(), work.path());
+  RemuxTrack main, audio;
+  ASSERT_EQ(fetcher.fetchStream(fetcher.url("ts/hi/index.m3u8"), main, audio), "");
+  const fs::path part = work / "clip.mp4.part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  writeFile(work / "victim", "keep me");
+  fs::rename(part, work / "moved");
+  fs::create_symlink(work / "victim", part);
+  const std::string error = remuxToMp4(main, audio, fd);
+  ::close(fd);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(readFile(work / "victim"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(part));
+  EXPECT_EQ(th::probeStreams(work / "moved"), th::probeStreams(media_->path() / "hi.mp4"));
+  const std::string bytes = readFile(work / "moved");
+  EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+
+  // Unlinked before the remux (a task that ended meanwhile): no file appears.
+  fs::remove(part);
+  const int fd2 = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd2, 0);
+  fs::remove(part);
+  EXPECT_EQ(remuxToMp4(main, audio, fd2), "");
+  ::close(fd2);
+  EXPECT_FALSE(fs::exists(part));
+}
+
+// A failed remux leaves its output empty, and removes nothing: the file is
+// the caller's.
+TEST_F(HlsRemux, FailuresLeaveTheOutputEmpty) {
   ASSERT_EQ(made_, "");
   const fs::path ts = media_->path() / "ts" / "hi";
   TempDir work;
   writeFile(work / "garbage", std::string(100'000, '\x5a'));
   auto segmentFile = [](const fs::path& file) { return RemuxSegment{file.string(), "", false}; };
-  auto good = [&](int i) { return segmentFile(ts / ("seg" + std::to_string(i) + ".ts")); };
+  auto good = [&](int i) { return segmentFile(ts / ("index" + std::to_string(i) + ".ts")); };
   std::atomic<bool> stopped{true};
   struct {
     const char* name;
     RemuxTrack main;
-    std::string output;
     const std::atomic<bool>* cancel;
   } cases[] = {
-      {"no segments", {}, (work / "a.mp4").string(), nullptr},
-      {"not media", {segmentFile(work / "garbage")}, (work / "b.mp4").string(), nullptr},
-      {"missing segment",
-       {good(0), segmentFile(work / "missing.ts"), good(2)},
-       (work / "c.mp4").string(),
-       nullptr},
-      {"no folder", {good(0)}, (work / "none" / "d.mp4").string(), nullptr},
-      {"stopped", {good(0), good(1)}, (work / "e.mp4").string(), &stopped},
+      {"no segments", {}, nullptr},
+      {"not media", {segmentFile(work / "garbage")}, nullptr},
+      {"missing segment", {good(0), segmentFile(work / "missing.ts"), good(2)}, nullptr},
+      {"stopped", {good(0), good(1)}, &stopped},
   };
   for (const auto& c : cases) {
-    EXPECT_NE(remuxToMp4(c.main, {}, c.output, c.cancel), "") << c.name;
-    EXPECT_FALSE(fs::exists(c.output)) << c.name;
+    const fs::path output = work / "out.mp4";
+    writeFile(output, "what was there before");
+    EXPECT_NE(remuxInto(c.main, {}, output, c.cancel), "") << c.name;
+    EXPECT_TRUE(fs::exists(output)) << c.name;
+    EXPECT_EQ(readFile(output), "") << c.name;
   }
+  // No regular file to write to.
+  EXPECT_EQ(remuxToMp4({good(0)}, {}, -1), "no output file");
+  const int folder = ::open(work.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(remuxToMp4({good(0)}, {}, folder), "no output file");
+  ::close(folder);
 }
 
 }  // namespace

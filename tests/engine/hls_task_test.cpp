@@ -9,11 +9,13 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "engine_harness.h"
 #include "hls_test_media.h"
 #include "http_handlers.h"
 #include "loopback_server.h"
+#include "net/cookie_store.h"
 #include "temp_dir.h"
 
 namespace vumbrel::test {
@@ -29,7 +31,8 @@ bool endsWith(const std::string& s, const std::string& end) {
 // Serves the media folder. Paths under /plain/ are served as text/plain
 // (a playlist known by its body only); GETs of the paths in failOnce fail
 // once, those in failAlways every time. Records the bytes of every distinct
-// media part it sent whole.
+// media part it sent whole. HEAD requests of media parts can be refused or
+// answered without a length, and keys (.bin) refused without a cookie.
 class MediaServer {
  public:
   explicit MediaServer(fs::path root) : root_(std::move(root)) {
@@ -41,6 +44,15 @@ class MediaServer {
         plain = true;
       }
       const bool playlist = endsWith(path, ".m3u8");
+      if (request.method == "HEAD" && !playlist && (headStatus || !headLength)) {
+        sendReply(request, connection,
+                  {.status = headStatus ? headStatus : 200, .contentLength = headStatus != 0});
+        return;
+      }
+      if (!keyCookie.empty() && endsWith(path, ".bin") && request.header("Cookie") != keyCookie) {
+        sendReply(request, connection, {.status = 403, .body = "who are you?"});
+        return;
+      }
       if (request.method == "GET" && !playlist) {
         std::lock_guard lock(mutex_);
         if (failAlways.count(path) || (failOnce.count(path) && !failed_.count(path))) {
@@ -59,15 +71,19 @@ class MediaServer {
       options.contentType = plain      ? "text/plain"
                             : playlist ? "application/vnd.apple.mpegurl"
                                        : "video/mp2t";
-      if (request.method == "GET" && !playlist && !endsWith(path, ".bin")) {
+      const std::string range = request.header("Range");
+      if (request.method == "GET" && !playlist && !endsWith(path, ".bin") &&
+          (range != "bytes=0-0" || !ranges)) {
+        // A request of the first byte asks for the size; without ranges it
+        // gets the whole part.
         std::uint64_t first = 0, last = 0;
         bool satisfiable = false;
         std::uint64_t sent = body.size();
-        if (parseSingleRange(request.header("Range"), body.size(), first, last, satisfiable) &&
-            satisfiable)
+        if (range != "bytes=0-0" &&
+            parseSingleRange(range, body.size(), first, last, satisfiable) && satisfiable)
           sent = last - first + 1;
         std::lock_guard lock(mutex_);
-        parts_[path + " " + request.header("Range")] = sent;
+        parts_[path + " " + (range == "bytes=0-0" ? "" : range)] = sent;
       }
       sendBody(
           request, connection, body.size(),
@@ -89,6 +105,9 @@ class MediaServer {
 
   std::set<std::string> failOnce, failAlways;
   bool ranges = true;  // false: every GET gets the whole file
+  int headStatus = 0;  // when set, the status of every HEAD of a media part
+  bool headLength = true;
+  std::string keyCookie;  // when set, the Cookie line a key's request needs
 
  private:
   fs::path root_;
@@ -152,6 +171,13 @@ class HlsTask : public ::testing::Test {
     std::vector<std::string> inputs;
     for (const auto& p : playlists)
       inputs.insert(inputs.end(), {"-allowed_extensions", "ALL", "-i", (root / p).string()});
+    // The sound as long as in ffmpeg's own copy of the playlists (TS keeps
+    // the encoder's delay, so not the clip's): not a frame of it missing.
+    TempDir copy;
+    ASSERT_EQ(th::copyToMp4(inputs, copy / "copy.mp4"), "");
+    const double audio = th::probeAudioDuration(copy / "copy.mp4");
+    ASSERT_GT(audio, 0);
+    EXPECT_NEAR(th::probeAudioDuration(output), audio, th::kAudioFrame / 2);
     auto want = th::framePackets(inputs);
     auto got = th::framePackets({"-i", output.string()});
     ASSERT_TRUE(want && got);
@@ -184,6 +210,9 @@ struct Case {
   std::vector<std::string> sources;  // the playlists ffmpeg reads for comparison
   const char* failOnce = "";         // a media part whose first GET fails
   bool ranges = true;
+  int headStatus = 0;      // see MediaServer
+  bool headLength = true;  // see MediaServer
+  size_t nameLength = 0;   // of the file's name; 0: "lesson.mp4"
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -196,8 +225,12 @@ TEST_P(HlsTaskStreams, DownloadsTheStreamIntoOneExactMp4) {
   server.server().route("/moved/index.m3u8", redirectTo(server.url("/ts/index.m3u8")));
   if (*c.failOnce) server.failOnce.insert(c.failOnce);
   server.ranges = c.ranges;
+  server.headStatus = c.headStatus;
+  server.headLength = c.headLength;
   TempDir work;
-  const fs::path target = work / "lesson.mp4";
+  const std::string name =
+      c.nameLength ? std::string(c.nameLength - 4, 'n') + ".mp4" : std::string("lesson.mp4");
+  const fs::path target = work / name;
   EngineRun run;
   // Whenever the downloaded bytes reach the total, the file is in place.
   std::atomic<bool> wholeBeforeFile{false};
@@ -209,9 +242,9 @@ TEST_P(HlsTaskStreams, DownloadsTheStreamIntoOneExactMp4) {
   };
   ASSERT_TRUE(run.start(run.param(server.url(c.path), target.string(), 2)));
   ASSERT_TRUE(run.waitEnd());
-  ASSERT_EQ(run.endReason(), EndCompleted);
+  ASSERT_EQ(run.endReason(), EndCompleted) << run.messages().back().message;
   expectSameStream(target, c.sources);
-  EXPECT_EQ(leftovers(work.path()), std::vector<std::string>{"lesson.mp4"});
+  EXPECT_EQ(leftovers(work.path()), std::vector<std::string>{name});
 
   // The total comes with the first data, exact: the media parts' bytes.
   const std::vector<StatusCall> calls = run.calls();
@@ -227,12 +260,14 @@ TEST_P(HlsTaskStreams, DownloadsTheStreamIntoOneExactMp4) {
   EXPECT_EQ(started, server.partBytes());
   EXPECT_EQ(lastDone, started);
   EXPECT_FALSE(wholeBeforeFile);
-  if (*c.failOnce) {
-    int gets = 0;
-    for (const RecordedRequest& r : server.server().requests())
-      gets += r.method == "GET" && r.path == c.failOnce;
-    EXPECT_EQ(gets, 2);
-  }
+  // Every media part is fetched once (the one that fails once, twice).
+  std::map<std::string, int> gets;
+  for (const RecordedRequest& r : server.server().requests())
+    if (r.method == "GET" && !endsWith(r.path, ".m3u8") && !endsWith(r.path, ".bin"))
+      ++gets[r.path + " " + r.header("Range")];
+  for (const auto& [part, count] : gets)
+    EXPECT_EQ(count, part.rfind(std::string(c.failOnce) + " ", 0) == 0 && *c.failOnce ? 2 : 1)
+        << part;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MasterWithSeparateAudio", "/audio/master.m3u8", {"audio/p0.m3u8", "audio/p1.m3u8"}},
         Case{"MasterChoosesTheBestVariant", "/master.m3u8", {"ts/index.m3u8"}},
         Case{"RelativeUrisAfterRedirect", "/moved/index.m3u8", {"ts/index.m3u8"}},
-        Case{"SegmentFailsOnce", "/ts/index.m3u8", {"ts/index.m3u8"}, "/ts/index2.ts"}),
+        Case{"SegmentFailsOnce", "/ts/index.m3u8", {"ts/index.m3u8"}, "/ts/index2.ts"},
+        // Signed addresses: HEAD refused, the size comes from a GET of one byte.
+        Case{"HeadRefused", "/aes/index.m3u8", {"aes/index.m3u8"}, "", true, 403},
+        // No length from HEAD nor ranges: the size's GET brings the part.
+        Case{
+            "HeadWithoutLengthNorRanges", "/ts/index.m3u8", {"ts/index.m3u8"}, "", false, 0, false},
+        // A name as long as the file system takes, with ".part" added.
+        Case{"LongName", "/ts/index.m3u8", {"ts/index.m3u8"}, "", true, 0, true, 250}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HlsTask, FailuresAndRefusalsLeaveNoFile) {
@@ -269,6 +311,117 @@ TEST_F(HlsTask, FailuresAndRefusalsLeaveNoFile) {
     const std::vector<ThreadMessage> messages = run.messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_NE(messages.back().message.find(reason), std::string::npos) << messages.back().message;
+  }
+}
+
+// The key's server wants the cookie the page request stored for it; each
+// request carries its own host's cookies, also after a redirect from a host
+// whose cookie it must not carry on.
+TEST_F(HlsTask, TheKeyIsFetchedWithItsHostsCookies) {
+  ASSERT_EQ(made_, "");
+  MediaServer media(media_->path());
+  MediaServer keys(media_->path());
+  keys.keyCookie = "k=keys";
+  media.server().route("/moved/key.bin", redirectTo(keys.url("/aes/key.bin")));
+  // The encrypted playlist with its key on the other server.
+  const auto playlistWithKeyAt = [&](const std::string& keyUrl) {
+    std::string text = readFile(media_->path() / "aes" / "index.m3u8");
+    for (size_t at; (at = text.find("URI=\"key.bin\"")) != std::string::npos;)
+      text.replace(at, 13, "URI=\"" + keyUrl + "\"");
+    for (size_t at = 0; (at = text.find("\nindex", at)) != std::string::npos; at += 6)
+      text.insert(at + 1, "/aes/");
+    return text;
+  };
+  media.server().route("/direct.m3u8",
+                       fixedReply({.headerLines = {"Content-Type: application/vnd.apple.mpegurl"},
+                                   .body = playlistWithKeyAt(keys.url("/aes/key.bin"))}));
+  media.server().route("/redirected.m3u8",
+                       fixedReply({.headerLines = {"Content-Type: application/vnd.apple.mpegurl"},
+                                   .body = playlistWithKeyAt(media.url("/moved/key.bin"))}));
+  const auto host = [](const std::string& url) {
+    return url.substr(7, url.find('/', 7) - 7);  // "127.0.0.1:port"
+  };
+  auto cookies = std::make_shared<CookieStore>();
+  cookies->set(cookieKey(host(media.url("/")), false), "k", "media");
+  cookies->set(cookieKey(host(keys.url("/")), false), "k", "keys");
+  for (const char* path : {"/direct.m3u8", "/redirected.m3u8"}) {
+    SCOPED_TRACE(path);
+    for (bool withCookies : {true, false}) {
+      TempDir work;
+      const fs::path target = work / "lesson.mp4";
+      EngineRun run;
+      EngineTuning tuning = quickTuning();
+      if (withCookies) tuning.cookies = cookies;
+      setEngineTuning(run.engine(), tuning);
+      ASSERT_TRUE(run.start(run.param(media.url(path), target.string(), 2)));
+      ASSERT_TRUE(run.waitEnd());
+      if (!withCookies) {
+        EXPECT_EQ(run.endReason(), EndFailed);
+        EXPECT_NE(run.messages().back().message.find("HTTP 403"), std::string::npos)
+            << run.messages().back().message;
+        EXPECT_TRUE(leftovers(work.path()).empty());
+        continue;
+      }
+      ASSERT_EQ(run.endReason(), EndCompleted);
+      expectSameStream(target, {"aes/index.m3u8"});
+    }
+  }
+  // The media server's own requests carried its cookie, never the key's.
+  for (const RecordedRequest& r : media.server().requests())
+    EXPECT_NE(r.header("Cookie"), "k=keys") << r.path;
+}
+
+// A file that starts with "#EXTM3U" but is a player's list of songs (no
+// EXT-X- tag) is downloaded as it is, whether its type or its body said
+// "playlist".
+TEST_F(HlsTask, AnM3uListOfFilesIsAPlainDownload) {
+  const std::string list =
+      "#EXTM3U\n#EXTINF:-1,Radio One\nhttp://radio.example/one.mp3\n#EXTINF:215,A - B\nb.mp3\n";
+  for (const char* type : {"audio/mpegurl", "text/plain", "audio/x-mpegurl"}) {
+    SCOPED_TRACE(type);
+    LoopbackServer server;
+    server.route("/list.m3u",
+                 fixedReply({.headerLines = {std::string("Content-Type: ") + type}, .body = list}));
+    TempDir work;
+    EngineRun run;
+    ASSERT_TRUE(run.start(run.param(server.url("/list.m3u"), (work / "list.m3u").string(), 2)));
+    ASSERT_TRUE(run.waitEnd());
+    ASSERT_EQ(run.endReason(), EndCompleted);
+    EXPECT_EQ(readFile(work / "list.m3u"), list);
+    EXPECT_EQ(leftovers(work.path()), std::vector<std::string>{"list.m3u"});
+  }
+}
+
+// Whatever a connection throws (an allocation that fails) fails the task
+// cleanly: no file, and the process goes on.
+TEST_F(HlsTask, AConnectionThatThrowsFailsTheTask) {
+  ASSERT_EQ(made_, "");
+  for (int thrower : {1, 0}) {
+    SCOPED_TRACE(thrower);
+    MediaServer server(media_->path());
+    TempDir work;
+    std::atomic<bool> thrown{false};  // outlives the task's threads
+    EngineRun run;
+    EngineTuning tuning = quickTuning();
+    tuning.beforeHlsPart = [&](int connection) {
+      if (connection == thrower) {
+        thrown = true;
+        if (thrower == 1) throw std::bad_alloc();
+        throw 7;
+      }
+      // The other connection waits, so that the thrower gets a part.
+      for (int i = 0; i < 1000 && !thrown; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    setEngineTuning(run.engine(), tuning);
+    ASSERT_TRUE(
+        run.start(run.param(server.url("/ts/index.m3u8"), (work / "lesson.mp4").string(), 2)));
+    ASSERT_TRUE(run.waitEnd());
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(run.endReason(), EndFailed);
+    EXPECT_NE(run.messages().back().message.find("the stream failed"), std::string::npos)
+        << run.messages().back().message;
+    EXPECT_TRUE(leftovers(work.path()).empty());
   }
 }
 

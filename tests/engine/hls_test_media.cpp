@@ -72,10 +72,20 @@ double probeDuration(const std::filesystem::path& file) {
   return out ? std::stod(*out) : -1;
 }
 
-double probeVideoDuration(const std::filesystem::path& file) {
-  auto out = runTool("ffprobe", {"-select_streams", "v:0", "-show_entries", "stream=duration",
+namespace {
+double probeStreamDuration(const std::filesystem::path& file, const std::string& stream) {
+  auto out = runTool("ffprobe", {"-select_streams", stream, "-show_entries", "stream=duration",
                                  "-of", "csv=p=0", file.string()});
-  return out ? std::stod(*out) : -1;
+  return out && !out->empty() ? std::stod(*out) : -1;
+}
+}  // namespace
+
+double probeVideoDuration(const std::filesystem::path& file) {
+  return probeStreamDuration(file, "v:0");
+}
+
+double probeAudioDuration(const std::filesystem::path& file) {
+  return probeStreamDuration(file, "a:0");
 }
 
 namespace {

@@ -32,6 +32,10 @@ std::string probeStreams(const std::filesystem::path& file);
 double probeDuration(const std::filesystem::path& file);
 // The first video stream's duration in seconds, or -1.
 double probeVideoDuration(const std::filesystem::path& file);
+// The first audio stream's duration in seconds, or -1 (also when it has none).
+double probeAudioDuration(const std::filesystem::path& file);
+// One AAC frame of the test clips' sound (1024 samples at 44.1 kHz).
+inline constexpr double kAudioFrame = 1024.0 / 44100;
 
 // ffmpeg's own stream copy of the inputs (ffmpeg arguments such as
 // {"-i", "a.m3u8"}) into an MP4 file; "" on success.

@@ -112,7 +112,7 @@ TEST_F(Resolver, ResolvesRelativeAddressesAgainstTheRedirectedPage) {
   EXPECT_EQ(listFor(*service_, site_.url("/short")), List{site_.url("/deep/dir/clip.mp4")});
 }
 
-TEST_F(Resolver, AVideoAddressIsItsOwnItemAndIsNotDownloaded) {
+TEST_F(Resolver, AVideoOrHlsAddressIsItsOwnItemAndIsNotDownloaded) {
   // Far more than the page cap: the reply shows its body was never read whole.
   site_.route("/clip", vumbrel::test::bodyHandler(64ll << 20, vumbrel::test::patternSource,
                                                   {.contentType = "video/mp4"}));
@@ -120,14 +120,29 @@ TEST_F(Resolver, AVideoAddressIsItsOwnItemAndIsNotDownloaded) {
                                                       {.contentType = "application/octet-stream"}));
   site_.route("/blob", vumbrel::test::bodyHandler(1 << 20, vumbrel::test::patternSource,
                                                   {.contentType = "application/octet-stream"}));
-  site_.route("/live", fixedReply({.headerLines = {"Content-Type: application/vnd.apple.mpegurl"},
-                                   .body = "#EXTM3U\n"}));
+  const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\na.ts\n#EXT-X-ENDLIST\n";
+  site_.route("/hls", fixedReply({.headerLines = {"Content-Type: application/vnd.apple.mpegurl"},
+                                  .body = hls}));
+  site_.route("/hls-as-text",
+              fixedReply({.headerLines = {"Content-Type: text/plain"}, .body = hls}));
+  site_.route("/hls.m3u8",
+              fixedReply({.headerLines = {"Content-Type: application/octet-stream"}, .body = hls}));
+  site_.route("/songs", fixedReply({.headerLines = {"Content-Type: text/plain"},
+                                    .body = "#EXTM3U\n#EXTINF:-1,Radio\nhttp://r.test/a.mp3\n"}));
+  site_.route("/dash", fixedReply({.headerLines = {"Content-Type: application/dash+xml"},
+                                   .body = "<MPD/>"}));
   site_.route("/song", fixedReply({.headerLines = {"Content-Type: audio/mpeg"}, .body = "ID3"}));
   EXPECT_EQ(listFor(*service_, site_.url("/clip?token=a&b=c")),
             List{site_.url("/clip?token=a&b=c")});
   EXPECT_EQ(listFor(*service_, site_.url("/file.mp4")), List{site_.url("/file.mp4")});
   EXPECT_EQ(listFor(*service_, site_.url("/blob")), List{});
-  EXPECT_EQ(listFor(*service_, site_.url("/live")), List{});
+  // An HLS playlist is a stream of its own, however it is served; a list of
+  // songs and a DASH manifest are not.
+  EXPECT_EQ(listFor(*service_, site_.url("/hls")), List{site_.url("/hls")});
+  EXPECT_EQ(listFor(*service_, site_.url("/hls-as-text")), List{site_.url("/hls-as-text")});
+  EXPECT_EQ(listFor(*service_, site_.url("/hls.m3u8")), List{site_.url("/hls.m3u8")});
+  EXPECT_EQ(listFor(*service_, site_.url("/songs")), List{});
+  EXPECT_EQ(listFor(*service_, site_.url("/dash")), List{});
   EXPECT_EQ(listFor(*service_, site_.url("/song")), List{});
 }
 

@@ -73,23 +73,84 @@ TEST_F(YtDlpBackend, RealYtDlpOnlyWhereThePageOffersNothing) {
   EXPECT_EQ(cdataItems(reply), List{site_.url("/files/clip.mp4")});
 }
 
+// Real yt-dlp on a page that offers a small progressive file and a muxed
+// HD HLS stream: the HLS stream wins, as its master playlist. A stream whose
+// sound is a rendition of its own (variants without sound) is HLS alone: its
+// master playlist too, so that the engine fetches the sound as well.
+TEST_F(YtDlpBackend, RealYtDlpChoosesTheBestMuxedFormatAsAMasterPlaylist) {
+  std::string program = findOnPath("yt-dlp");
+  if (program.empty()) GTEST_SKIP() << "yt-dlp is not installed (scripts/install-deps.sh adds it)";
+  const auto playlist = [](std::string text) {
+    return vumbrel::test::fixedReply(
+        {.headerLines = {"Content-Type: application/vnd.apple.mpegurl"}, .body = std::move(text)});
+  };
+  const std::string variants =
+      "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,CODECS=\"avc1.64001f,mp4a.40.2\"%s\n"
+      "v360/index.m3u8\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=3000000,RESOLUTION=1280x720,CODECS=\"avc1.64001f,mp4a.40.2\"%s\n"
+      "v720/index.m3u8\n";
+  const auto withAudio = [&](const std::string& group) {
+    std::string text = variants;
+    for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, group);
+    return text;
+  };
+  site_.route("/low.mp4", vumbrel::test::bodyHandler(4096, vumbrel::test::patternSource,
+                                                     {.contentType = "video/mp4"}));
+  site_.route("/hd/master.m3u8", playlist("#EXTM3U\n" + withAudio("")));
+  site_.route("/hd/sound-apart.m3u8",
+              playlist("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"en\",DEFAULT=YES,"
+                       "AUTOSELECT=YES,URI=\"audio/index.m3u8\"\n" +
+                       withAudio(",AUDIO=\"aud\"")));
+  site_.route("/both", htmlPage(R"(<html><head><title>Clip</title></head><body><video controls>
+      <source src="/low.mp4" type="video/mp4">
+      <source src="/hd/master.m3u8" type="application/x-mpegURL"></video></body></html>)"));
+  EXPECT_EQ(askYtDlp(program, site_.url("/both"), 20s), List{site_.url("/hd/master.m3u8")});
+  EXPECT_EQ(askYtDlp(program, site_.url("/hd/sound-apart.m3u8"), 20s),
+            List{site_.url("/hd/sound-apart.m3u8")});
+}
+
+// yt-dlp's line per video: an HLS format gives its master playlist, any
+// other its own address; a bare address stands for itself.
+TEST(YtDlpAnswer, GivesTheMasterPlaylistOfAnHlsFormat) {
+  struct {
+    const char* line;
+    const char* address;
+  } cases[] = {
+      {"m3u8_native\thttp://cdn.test/master.m3u8\thttp://cdn.test/v720/index.m3u8",
+       "http://cdn.test/master.m3u8"},
+      {"m3u8\thttp://cdn.test/master.m3u8\thttp://cdn.test/v720/index.m3u8",
+       "http://cdn.test/master.m3u8"},
+      {"m3u8_native\tNA\thttp://cdn.test/v720/index.m3u8", "http://cdn.test/v720/index.m3u8"},
+      {"https\tNA\thttps://cdn.test/a.mp4", "https://cdn.test/a.mp4"},
+      {"https\thttp://cdn.test/page.mpd\thttps://cdn.test/a.mp4", "https://cdn.test/a.mp4"},
+      {"http://cdn.test/a.mp4", "http://cdn.test/a.mp4"},
+      {"NA\tNA\tNA", "NA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chosenAddress(c.line), c.address) << c.line;
+}
+
 TEST_F(YtDlpBackend, AsksWithAnArgumentListAndNoShell) {
   auto service = serviceWith(fakeYtDlp(dir_,
-                                       "echo 'http://cdn.test/a.mp4'\n"
+                                       "printf 'https\\tNA\\thttp://cdn.test/a.mp4\\n'\n"
                                        "echo 'not an address'\n"
-                                       "echo 'http://cdn.test/live.m3u8'\n"
+                                       "printf 'm3u8_native\\thttp://cdn.test/master.m3u8\\t"
+                                       "http://cdn.test/v1.m3u8\\n'\n"
                                        "echo 'http://cdn.test/a.mp4'\n"
                                        "echo 'https://cdn.test/b \"c\".mp4'"));
   std::string page = site_.url("/page.html?q=$(touch%20pwned)&x=`id`;y");
   std::string reply = rawGet(*service, "/api.php?url=" + page);
   EXPECT_NE(reply.find("source=\"yt-dlp\""), std::string::npos) << reply;
-  EXPECT_EQ(cdataItems(reply), (List{"http://cdn.test/a.mp4", "http://cdn.test/live.m3u8",
+  EXPECT_EQ(cdataItems(reply), (List{"http://cdn.test/a.mp4", "http://cdn.test/master.m3u8",
                                      "https://cdn.test/b%20%22c%22.mp4"}));
   std::string args = vumbrel::test::readFile(dir_ / "args.txt");
-  EXPECT_NE(args.find("--get-url\n--no-playlist\n"), std::string::npos) << args;
-  EXPECT_NE(args.find("--format\nbest[ext=mp4]"), std::string::npos) << args;
-  // Only when a site offers HLS alone: its best variant.
-  EXPECT_NE(args.find("/best[protocol^=m3u8][acodec!=?none][vcodec!=?none]"), std::string::npos)
+  EXPECT_NE(args.find("--print\n%(protocol)s\t%(manifest_url)s\t%(url)s\n--no-playlist\n"),
+            std::string::npos)
+      << args;
+  // The best format with picture and sound whatever its protocol (http,
+  // https or HLS), else the best HLS format with picture.
+  EXPECT_NE(args.find("--format\nbest[protocol~='^(https?|m3u8(_native)?)$'][vcodec!=?none]"
+                      "[acodec!=?none]/bestvideo*[protocol^=m3u8]/"),
+            std::string::npos)
       << args;
   EXPECT_TRUE(
       args.ends_with("--\n" + site_.url("/page.html?q=$(touch%20pwned)&x=%60id%60;y") + "\n"))
@@ -106,7 +167,8 @@ TEST(YtDlpArguments, ReadNoConfigurationAndNoCookies) {
                                       "--ignore-config",
                                       "--no-cookies",
                                       "--no-cookies-from-browser",
-                                      "--get-url",
+                                      "--print",
+                                      "%(protocol)s\t%(manifest_url)s\t%(url)s",
                                       "--no-playlist",
                                       "--no-warnings",
                                       "--no-progress",
@@ -114,7 +176,7 @@ TEST(YtDlpArguments, ReadNoConfigurationAndNoCookies) {
                                       "--socket-timeout",
                                       "5",
                                       "--format",
-                                      all.at(12),
+                                      all.at(13),
                                       "--",
                                       "http://a.test/-x"};
   EXPECT_EQ(all, want);

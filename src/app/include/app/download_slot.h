@@ -39,8 +39,9 @@ struct DownloadSlot {
 
 using SlotPtr = std::shared_ptr<DownloadSlot>;
 
-// A new slot: a new engine object holding no task, ten empty logs, a fresh
-// TaskParam, everything else empty or 0.
+// A new slot: a new engine object holding no task (its tasks send the
+// process's page cookies, see EngineTuning::cookies), ten empty logs, a
+// fresh TaskParam, everything else empty or 0.
 SlotPtr createSlot();
 
 // Waits until no lease on the slot is left, then tears it down in order: the

@@ -21,6 +21,7 @@ namespace vumbrel {
 // own locks, and once stopTask or destroyEngine has returned, no callback of
 // that task is running or will run again.
 struct Download;
+class CookieStore;
 
 // The longest file name the file system takes, in bytes (of UTF-8).
 inline constexpr size_t kMaxFileNameBytes = 255;
@@ -50,6 +51,14 @@ struct EngineTuning {
   // has neither); a hook that sleeps is a slow file system, one that throws
   // an error the engine did not foresee.
   std::function<bool(const std::string& step)> failFileStep;
+  // The cookies the page requests stored (the program's WebSession's); null
+  // for none. An HLS task's requests (playlists, keys, segments) each carry
+  // those stored for their own host (cookieKey), also after a redirect.
+  std::shared_ptr<CookieStore> cookies;
+  // For tests: called on an HLS task's connection (0 the first) before each
+  // part it downloads; whatever it throws ends the task as a failure there
+  // would (an allocation that fails, say).
+  std::function<void(int connection)> beforeHlsPart;
 };
 
 Download* createEngine();
@@ -125,9 +134,11 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // segments decrypted, over threadCount connections, each part retried on its
 // own. Every part's size is learnt first; the total (type 3 and the task
 // data) is the sum of the parts' sizes, and "downloaded" counts the parts
-// written. The parts go to a private folder beside the file and are remuxed
-// by stream copy into an MP4 under the temporary name, which is renamed as
-// above. A live stream or one with DRM fails the task; no file is left.
+// written. The parts go to a hidden private folder in the save folder and are
+// remuxed by stream copy into an MP4 written through the temporary file's
+// descriptor, which is renamed as above. A live stream or one with DRM fails
+// the task; no file is left. A reply that starts with "#EXTM3U" but has no
+// EXT-X- tag (a list of files) is downloaded as it is.
 bool addTask(Download* engine, const TaskParam& param);
 // With a live task: stops it, waits up to stopWait for its threads and its
 // file work (closing and removing the temporary file), writes its final

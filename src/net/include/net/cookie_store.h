@@ -5,9 +5,17 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vumbrel {
+
+// The store's key for a request to `host`, an address's host part in small
+// letters with any port ("example.com:8080"), over https when `secure`:
+// "http://" and the host part without the scheme's default port (":80" for
+// http, ":443" for https), so that an address that names the default port
+// shares the cookies of one that does not. Every user of a store keys it so.
+std::string cookieKey(std::string_view host, bool secure);
 
 // The cookies of a process, kept per address key ("http://" followed by a
 // host part such as "example.com:8080"), and sent back to exactly that key:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vumbrel::resolver {
 
@@ -38,6 +39,16 @@ bool isVideoType(const std::string& contentType);
 
 // True for the content types of HLS and DASH playlists.
 bool isPlaylistType(const std::string& contentType);
+
+// True for the content types of HLS playlists: application/vnd.apple.mpegurl,
+// application/x-mpegurl and audio/mpegurl (not audio/x-mpegurl, which names
+// the players' lists of songs).
+bool isHlsType(const std::string& contentType);
+
+// True for a text that is an HLS playlist: "#EXTM3U" first (after an
+// optional UTF-8 byte-order mark), and a line that is an EXT-X- tag, which
+// every HLS playlist has and a player's list of songs has not.
+bool isHlsPlaylistText(std::string_view text);
 
 // GETs the http or https `address` (redirects followed, only to http and
 // https), within `limits`. Returns answered == false when no response came,
