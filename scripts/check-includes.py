@@ -29,7 +29,7 @@ ALLOWED = {
     "text": set(),
     "net": {"text"},
     "engine": {"text", "net"},
-    "app": {"text", "engine"},
+    "app": {"text", "net", "engine"},
     "resolve": {"text", "net", "engine", "app"},
     "download": {"text", "engine", "app"},
     "ui": {"text", "app"},
