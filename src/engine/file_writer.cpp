@@ -21,12 +21,42 @@ bool names(const std::string& nativePath, dev_t device, ino_t inode) {
          st.st_ino == inode;
 }
 
+constexpr int kNoUnnamedFile = -2;
+
+// Creates the file unnamed in `nativePath`'s folder, locks it, and only then
+// links it under the name, so that the name never stands for a live
+// writer's file before that file is locked: a clean-up of leftovers running
+// at that moment (a row's restart, another process) cannot take it. The link
+// fails if anything, a dangling link included, has the name. Returns the
+// descriptor, -1 with errno set, or kNoUnnamedFile where the file system or
+// the system cannot do this (no O_TMPFILE, no /proc, no hard links).
+int createLockedThenNamed(const std::string& nativePath) {
+  const size_t slash = nativePath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : nativePath.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return kNoUnnamedFile;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, nativePath.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return fd;
+  const int failure = errno;
+  ::close(fd);
+  if (failure == EEXIST) {
+    errno = failure;
+    return -1;
+  }
+  return kNoUnnamedFile;
+}
+
 }  // namespace
 
 std::unique_ptr<FileWriter> FileWriter::create(const std::string& nativePath, std::string& error,
                                                int& code) {
-  const int fd =
-      ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = createLockedThenNamed(nativePath);
+  if (fd == kNoUnnamedFile)
+    fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     code = errno;
     error = std::strerror(code);
@@ -41,8 +71,10 @@ std::unique_ptr<FileWriter> FileWriter::create(const std::string& nativePath, st
     ::close(fd);  // left unlocked: the next clean-up takes it
     return nullptr;
   }
-  // A clean-up of leftovers that opened the new file before the lock may
-  // hold it now, or have removed the name: the name is then not ours.
+  // Where the file had to be created under its name, a clean-up of leftovers
+  // that opened it before the lock may hold it now, or have removed the
+  // name: the name is then not ours. (Locking again through the same open
+  // file, as after createLockedThenNamed, keeps the lock.)
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names(nativePath, st.st_dev, st.st_ino)) {
     code = EEXIST;
     error = std::strerror(code);

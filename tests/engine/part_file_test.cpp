@@ -451,6 +451,32 @@ TEST_F(PartFile, OnlyATemporaryFileThatNoWriterHoldsIsRemovedAsALeftover) {
   EXPECT_FALSE(fs::exists(held + ".part"));
 }
 
+// A row's restart cleans up a leftover of its name just as its own new task
+// creates that name: the clean-up must never take the new file (the task
+// would then land under "name(1)"). Ten starts, each raced by a clean-up
+// that runs without pause.
+TEST_F(PartFile, ACleanUpRacingTheCreationNeverTakesTheNewFile) {
+  constexpr std::uint64_t kSmall = 64 * 1024 + 1;
+  server.route("/v", faultyBody(kSmall, {}));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const std::string file = path("race" + std::to_string(i) + ".mp4");
+    std::atomic<bool> done{false};
+    std::thread cleaner([&] {
+      while (!done) removeLeftoverTemporary(file);
+    });
+    EngineRun run;
+    const bool started = run.start(run.param(server.url("/v"), file));
+    const bool ended = started && run.waitEnd();
+    done = true;
+    cleaner.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run.endReason(), EndCompleted);
+    EXPECT_EQ(sha256OfFile(file), sha256OfSource(kSmall));
+    EXPECT_FALSE(fs::exists(path("race" + std::to_string(i) + "(1).mp4")));
+  }
+}
+
 // A name too long to take ".part" or a rename mark is cut (at a character
 // boundary, the extension kept) and the file lands there, exact.
 TEST_F(PartFile, ALongNameIsCutSoThatItsTemporaryAndNumberedNamesFit) {
