@@ -68,6 +68,7 @@ bool ResolverService::start() {
         res.set_content(listStreams(queryAddress(req.target)), "application/xml; charset=utf-8");
       });
   server->set_request_read_limit(options_.requestReadTimeout);
+  server->set_required_secret(secret);
   int port = options_.port == 0
                  ? server->bind_to_any_port("127.0.0.1")
                  : (server->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
@@ -96,6 +97,7 @@ std::string ResolverService::baseAddress() const {
 void ResolverService::stop() {
   if (!server_) return;
   stopping_ = true;
+  server_->close_unproven();
   server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();

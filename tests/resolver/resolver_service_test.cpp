@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "caller_check.h"
+#include "peak_memory.h"
 #include "raw_target_server.h"
 #include "replies.h"
 #include "resolver/embedded_resolver.h"
@@ -202,6 +204,61 @@ TEST(ResolverCallers, ASlowClientIsCutOffAtTheReadLimit) {
   EXPECT_EQ(reply.find("200 OK"), std::string::npos) << reply;
 }
 
+// A request line without the secret is answered before its headers come:
+// this client sends its line and then holds the rest back.
+TEST(ResolverCallers, ALineWithoutTheSecretIsRefusedBeforeItsHeaders) {
+  ResolverService service(quietOptions());
+  ASSERT_TRUE(service.start());
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reply = vumbrel::test::rawExchange(
+      service.port(), "GET /index.php?url=http://x/ HTTP/1.1\r\n", std::chrono::seconds(3));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 403 ", 0), 0u) << reply;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// httplib reads every header before any check, each line however long and
+// any number of them: a client that never ends its request must be cut off
+// after a bounded number of bytes, secret or not, and the program's next
+// request is answered as ever.
+TEST(ResolverCallers, EndlessHeadersAreCutOffAtTheRequestCap) {
+  LoopbackServer site;
+  site.route("/page", htmlPage(R"(<video src="v.mp4"></video>)"));
+  ResolverService service(quietOptions());
+  ASSERT_TRUE(service.start());
+  const std::string line =
+      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) + "\r\n";
+  const std::string own = "GET " + secretPath(service) + "/index.php?url=x" + line;
+  const std::string stranger = "GET /index.php?url=x" + line;
+  std::string longLine = "X-Filler: ";
+  longLine.resize(1000, 'a');
+  longLine += "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string filler;
+  } cases[] = {
+      {"one endless line", own + "X-Long: ", std::string(65536, 'a')},
+      {"lines without end", own, longLine},
+      {"one endless line, no secret", stranger + "X-Long: ", std::string(65536, 'a')},
+  };
+  constexpr std::int64_t kMiB = 1 << 20;
+  for (const auto& c : cases) {
+    vumbrel::test::PeakMemory memory;
+    if (!memory.start()) GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+    // Uncapped, the server would keep every byte of the 256 MiB.
+    const Flood sent =
+        flood(service.port(), c.head, c.filler, 256 * kMiB, std::chrono::seconds(20));
+    const std::int64_t growth = memory.growth();
+    std::printf("%s: %zu bytes sent, peak memory +%.1f MiB\n", c.name, sent.sent,
+                static_cast<double>(growth) / kMiB);
+    EXPECT_TRUE(sent.closedByServer) << c.name;
+    // What the server read, and what the two sockets' buffers held.
+    EXPECT_LT(sent.sent, 32u * kMiB) << c.name;
+    EXPECT_LT(growth, 16 * kMiB * vumbrel::test::kSanitizerSlack) << c.name;
+    EXPECT_EQ(listFor(service, site.url("/page")), List{site.url("/v.mp4")}) << c.name;
+  }
+}
+
 TEST(ConnectResolver, UsesAnExternalHostOrStartsOurOwn) {
   std::string base = "old";
   EXPECT_EQ(connectResolver("http://resolver.test:8080", base), nullptr);
@@ -268,6 +325,38 @@ TEST(RequestLine, IsMendedOnlyWhereTheParserWouldRefuseIt) {
     EXPECT_EQ(acceptableRequestLine(c.line, raw), c.mended) << c.line;
     EXPECT_EQ(raw, c.raw) << c.line;
   }
+}
+
+TEST(RequestLineVerdict, JudgesTheSecretWholeAndAsSoonAsItHasCome) {
+  const std::string secret = "0123456789abcdef0123456789abcdef";
+  const std::string wrong = "f123456789abcdef0123456789abcdef";
+  using enum LineVerdict;
+  struct Case {
+    std::string line;
+    LineVerdict verdict;
+  } cases[] = {
+      {"", Undecided},
+      {"GET", Undecided},
+      {"GET /", Undecided},
+      {"GET /" + secret, Undecided},
+      {"GET /" + secret + "/", Pass},
+      {"GET /" + secret + "/api.php?url=x HTTP/1.1\r\n", Pass},
+      {"GET    /" + secret + "/", Pass},
+      // A wrong first digit says nothing until the whole secret has come,
+      // or a caller could find it a digit at a time.
+      {"GET /" + wrong.substr(0, 20), Undecided},
+      {"GET /" + wrong + "/", Fail},
+      {"GET /" + secret + "x", Fail},
+      {"GET /" + secret.substr(0, 20) + "/api.php?url=x HTTP/1.1\r\n", Fail},
+      {"GET /index.php?url=http://x/ HTTP/1.1\r\n", Fail},
+      {"GET /abc\n", Fail},
+      {"GET\r\n", Fail},
+      {std::string(kMaxTargetStart, 'G'), Undecided},
+      {std::string(kMaxTargetStart + 1, 'G'), Fail},
+      {"GET" + std::string(100, ' '), Fail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requestLineVerdict(c.line, secret), c.verdict) << c.line;
+  EXPECT_EQ(requestLineVerdict("GET //", ""), Fail);
 }
 
 TEST(Replies, KeepTheShapesThatTheAppReads) {
