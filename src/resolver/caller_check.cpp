@@ -16,6 +16,16 @@ std::string makeSecret() {
   return secret;
 }
 
+bool isAcceptableSecret(std::string_view secret) {
+  if (secret.size() < kMinSecretLength || secret.size() > kMaxSecretLength) return false;
+  for (char c : secret) {
+    const bool letterOrDigit =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letterOrDigit) return false;
+  }
+  return true;
+}
+
 bool isOwnCaller(std::string_view rawTarget, const std::string* host, bool hasOrigin,
                  std::string_view secret, int port) {
   if (secret.empty() || hasOrigin || host == nullptr) return false;

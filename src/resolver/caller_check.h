@@ -11,6 +11,13 @@ namespace vumbrel::resolver {
 // system's random source.
 std::string makeSecret();
 
+// Whether `secret` may be a service's secret: 16 to 128 ASCII letters and
+// digits (it becomes a path segment of every request, and 16 such
+// characters are more than 90 bits).
+inline constexpr size_t kMinSecretLength = 16;
+inline constexpr size_t kMaxSecretLength = 128;
+bool isAcceptableSecret(std::string_view secret);
+
 // Whether a request comes from the program the service was started for, and
 // not from another local user or from a web page in a browser:
 //   - its raw target starts with "/" + secret + "/";

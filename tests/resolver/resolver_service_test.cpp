@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "caller_check.h"
 #include "peak_memory.h"
 #include "raw_target_server.h"
@@ -10,6 +13,7 @@
 #include "resolver/embedded_resolver.h"
 #include "resolver/program_run.h"
 #include "resolver_test_support.h"
+#include "temp_dir.h"
 
 namespace vumbrel::resolver {
 namespace {
@@ -19,6 +23,21 @@ using vumbrel::test::fixedReply;
 using vumbrel::test::LoopbackServer;
 using vumbrel::test::redirectTo;
 using List = std::vector<std::string>;
+
+// A port that was free a moment ago.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
 
 class Resolver : public ::testing::Test {
  protected:
@@ -286,6 +305,85 @@ TEST(StandaloneResolver, PrintsItsBaseAddressWithTheSecret) {
   EXPECT_EQ(secret.size(), 32u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << run.output;
   EXPECT_EQ(run.output[slash + 33], ' ') << run.output;
+}
+
+// A build that names the standalone service keeps working across its
+// restarts only if the secret stays: given on the command line or, unseen by
+// other users, in a file, it is the one the service answers to.
+TEST(StandaloneResolver, KeepsTheSecretItIsGiven) {
+  const std::string secret = "Keep0Me0Across0Restarts0Of0The0Service";
+  vumbrel::test::TempDir dir;
+  const auto file = dir / "secret";
+  vumbrel::test::writeFile(file, secret + "\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  const std::vector<std::string> ways[] = {{"--secret", secret}, {"--secret-file", file.string()}};
+  for (const auto& way : ways) {
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    ProgramResult run;
+    std::thread service([&] {
+      std::vector<std::string> argv = {VUMBREL_RESOLVER_PROGRAM, "--no-yt-dlp", "--port",
+                                       std::to_string(port)};
+      argv.insert(argv.end(), way.begin(), way.end());
+      run = runProgram(argv, std::chrono::milliseconds(2500), 4096);
+    });
+    // Asked as the program asks, once the service listens.
+    std::string reply;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (reply.empty() && std::chrono::steady_clock::now() < until) {
+      reply = vumbrel::test::rawExchange(
+          port, "GET /" + secret + "/index.php?url=ftp://x HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+      if (reply.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    service.join();
+    EXPECT_NE(run.output.find("base address http://127.0.0.1:" + std::to_string(port) + "/" +
+                              secret + " "),
+              std::string::npos)
+        << way[0] << ": " << run.output;
+    EXPECT_NE(reply.find("{\"code\": 400, \"url\": \"\"}"), std::string::npos)
+        << way[0] << ": " << reply;
+  }
+}
+
+TEST(StandaloneResolver, RefusesAnUnfitSecret) {
+  vumbrel::test::TempDir dir;
+  const auto shared = dir / "shared";
+  vumbrel::test::writeFile(shared, "Keep0Me0Across0Restarts\n");
+  std::filesystem::permissions(shared, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+  const auto unfit = dir / "unfit";
+  vumbrel::test::writeFile(unfit, "two words here for a secret\n");
+  std::filesystem::permissions(unfit, std::filesystem::perms::owner_read);
+  const std::vector<std::string> cases[] = {
+      {"--secret", "short"},
+      {"--secret", std::string(kMinSecretLength - 1, 'a')},
+      {"--secret", std::string(kMaxSecretLength + 1, 'a')},
+      {"--secret", "0123456789abcdef/0123"},
+      {"--secret", "0123456789abcdef%2F"},
+      {"--secret", ""},
+      {"--secret-file", (dir / "missing").string()},
+      {"--secret-file", dir.path().string()},
+      {"--secret-file", shared.string()},
+      {"--secret-file", unfit.string()},
+      {"--secret", "0123456789abcdef", "--secret", "0123456789abcdef"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {VUMBREL_RESOLVER_PROGRAM, "--no-yt-dlp"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramResult run = runProgram(argv, std::chrono::seconds(4), 4096);
+    EXPECT_EQ(run.exitCode, 2) << args[1];
+    EXPECT_EQ(run.output, "") << args[1];
+  }
+  // Both ends of the allowed length start.
+  for (size_t length : {kMinSecretLength, kMaxSecretLength}) {
+    const ProgramResult run =
+        runProgram({VUMBREL_RESOLVER_PROGRAM, "--no-yt-dlp", "--secret", std::string(length, 'Z')},
+                   std::chrono::seconds(1), 4096);
+    EXPECT_NE(run.output.find("/" + std::string(length, 'Z') + " "), std::string::npos)
+        << run.output;
+  }
 }
 
 TEST(QueryAddress, TakesEverythingBehindTheFirstUrl) {
