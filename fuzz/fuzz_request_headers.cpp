@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The page request's header handling on arbitrary bytes: the default lines,
-// the request line's target, the cookie key and the Set-Cookie round trip.
+// the request line's target, the url and target built for the request
+// (direct and through a proxy), the cookie key and the Set-Cookie round trip.
 //
 // Input: an address, a zero byte, then a caller's header block (also read
 // as a response's raw headers). Whatever the address holds, the default
 // lines add exactly three lines and none of them holds a control byte; the
-// target holds no byte that could end the request line; an address keys
+// target holds no byte that could end the request line; the request built
+// for it either is refused (exactly when its host part holds a control byte
+// or a blank) or has a url and a target without such bytes; an address keys
 // the same cookies with and without its default port; no stored cookie comes
 // back as a line break.
 #include <cstdint>
@@ -14,6 +17,8 @@
 
 #include "header_text.h"
 #include "net/cookie_store.h"
+#include "page_request.h"
+#include "resolve/url_parts.h"
 
 namespace {
 
@@ -28,6 +33,8 @@ bool hasControl(const std::string& s) {
   }
   return false;
 }
+
+bool breaksALine(const std::string& s) { return hasControl(s) || s.find(' ') != std::string::npos; }
 
 }  // namespace
 
@@ -56,6 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : target) {
     const unsigned char u = static_cast<unsigned char>(c);
     check(u > 0x20 && u < 0x7F);
+  }
+
+  // The address as webRequest amends it.
+  const std::string amended = address.starts_with("http://") || address.starts_with("https://")
+                                  ? address
+                                  : "http://" + address;
+  const bool secure = amended.starts_with("https://");
+  const bool refused = breaksALine(vumbrel::hostOfUrl(amended));
+  for (bool viaProxy : {false, true}) {
+    const auto request = vumbrel::pageRequestFor(amended, viaProxy);
+    check(request.has_value() != refused);
+    if (!request) continue;
+    check(!breaksALine(request->url) && !breaksALine(request->target));
+    check(request->url.starts_with(secure ? "https://" : "http://"));
+    check(request->target.starts_with(viaProxy && !secure ? "http://" : "/"));
   }
 
   const std::string key = vumbrel::cookieKeyOf(address);

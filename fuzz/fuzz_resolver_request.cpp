@@ -7,7 +7,11 @@
 // to the next line feed), then anything. The mended line keeps the method,
 // the version and the line ending, and holds at most one "?" and no blank
 // inside its target; the raw target is what stood between the blanks; a
-// caller passes only with the secret, its own Host and no Origin.
+// caller passes only with the secret, its own Host and no Origin; the
+// verdict on the line as it arrives never changes once given, and never
+// refuses a line whose target the caller check accepts (within the bytes a
+// method and blanks may take).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,5 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(!vumbrel::resolver::isOwnCaller(raw, &host, true, kSecret, 8080));
   check(!vumbrel::resolver::isOwnCaller(raw, nullptr, false, kSecret, 8080));
   check(!vumbrel::resolver::isOwnCaller(raw, &host, false, "", 8080));
+
+  using vumbrel::resolver::LineVerdict;
+  const LineVerdict whole = vumbrel::resolver::requestLineVerdict(line, kSecret);
+  const std::string ownHost = "127.0.0.1:8080";
+  const size_t targetStart = line.find_first_not_of(' ', line.find(' '));
+  if (vumbrel::resolver::isOwnCaller(raw, &ownHost, false, kSecret, 8080) &&
+      targetStart <= vumbrel::resolver::kMaxTargetStart)
+    check(whole == LineVerdict::Pass);
+  if (whole == LineVerdict::Pass)
+    check(line.compare(targetStart, kSecret.size() + 2, "/" + std::string(kSecret) + "/") == 0);
+  // The server asks after every byte and stops asking at the first verdict.
+  LineVerdict first = LineVerdict::Undecided;
+  for (size_t length = 0; length <= std::min<size_t>(line.size(), 200); ++length) {
+    const LineVerdict now = vumbrel::resolver::requestLineVerdict(line.substr(0, length), kSecret);
+    if (first == LineVerdict::Undecided) first = now;
+    check(now == first);
+  }
+  if (first != LineVerdict::Undecided) check(whole == first);
   return 0;
 }

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "header_text.h"
-#include "net/user_agent.h"
-#include "resolve/url_parts.h"
+#include "page_request.h"
 #include "text/ascii.h"
 #include "text/code_pages.h"
 #include "text/gbk_chars.h"
@@ -48,30 +48,6 @@ bool isContentLine(const std::string& line) {
   return named("Content-Type") || named("Content-Length");
 }
 
-// Where a request for `address` connects, and what it asks for.
-HttpRequest requestFor(const std::string& address, bool viaProxy) {
-  std::string host = hostOfUrl(address);
-  std::size_t colon = host.find(':');
-  std::string server = host.substr(0, colon);
-  bool secure = address.starts_with("https://");
-  int port =
-      secure ? (colon == std::string::npos ? 0 : portOfUrl("http://" + host)) : portOfUrl(address);
-  if (port == 0) port = secure ? 443 : 80;
-
-  std::string target = requestTarget(pathOfUrl(address));
-  HttpRequest request;
-  // libcurl resolves relative redirects against this address; the request
-  // line itself is `target`. The default port stays unnamed, as a browser
-  // leaves it, so a redirect's address keys the same cookies.
-  std::string base = (secure ? "https://" : "http://") + server;
-  if (port != (secure ? 443 : 80)) base += ":" + std::to_string(port);
-  std::string urlPath = target.substr(0, target.find('#'));
-  request.url = base + (isParsableUrl(base + urlPath) ? urlPath : "/");
-  request.target = viaProxy && !secure ? "http://" + host + target : target;
-  request.userAgent = net::kUserAgent;
-  return request;
-}
-
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -106,7 +82,9 @@ std::string webRequest(WebSession& session, std::string& address, const std::str
   std::string hopMethod = method.empty() ? "GET" : method;
   HttpResponse response;
   for (int redirects = 0;; ++redirects) {
-    HttpRequest request = requestFor(hopAddress, viaProxy);
+    std::optional<HttpRequest> built = pageRequestFor(hopAddress, viaProxy);
+    if (!built) return "";
+    HttpRequest request = std::move(*built);
     request.method = hopMethod;
     request.proxy = viaProxy ? trimBlanks(proxy) : "";
     request.headerLines = lines;

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
+
+#include "caller_check.h"
 
 namespace vumbrel::resolver {
 namespace {
@@ -30,28 +33,59 @@ void addressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 int toMillis(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
 
+constexpr std::string_view kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n"
+    "Connection: close\r\n\r\nforbidden\n";
+
 // A socket read through a buffer whose front may be replaced: the request
-// line is read first, mended, and put back before httplib reads it.
+// line is read first, mended, and put back before httplib reads it. Reads at
+// most `maxBytes` from the socket in all, and nothing after `readDeadline`.
 class MendedSocketStream final : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
 
-  MendedSocketStream(int sock, int readMillis, int writeMillis, Clock::time_point readDeadline)
+  MendedSocketStream(int sock, int readMillis, int writeMillis, Clock::time_point readDeadline,
+                     size_t maxBytes)
       : sock_(sock),
         readMillis_(readMillis),
         writeMillis_(writeMillis),
-        readDeadline_(readDeadline) {}
+        readDeadline_(readDeadline),
+        budget_(maxBytes) {}
 
-  // Reads up to and including the first "\n", at most `max` bytes.
-  bool readLine(std::string& line, size_t max) {
+  // Reads up to and including the first "\n", at most `max` bytes; after
+  // each byte `goOn(lineSoFar)` may end the reading (false).
+  template <typename GoOn>
+  bool readLine(std::string& line, size_t max, GoOn goOn) {
     line.clear();
     while (line.size() < max) {
       if (off_ == buf_.size() && !fill()) return false;
       char c = buf_[off_++];
       line += c;
+      if (!goOn(std::string_view(line))) return false;
       if (c == '\n') return true;
     }
     return true;
+  }
+
+  bool writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(bytes.data(), bytes.size());
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads and drops what has already arrived (within the byte budget),
+  // without waiting: a close with unread bytes would reset the connection,
+  // and the client could lose the reply it was sent.
+  void dropArrived() {
+    char chunk[4096];
+    while (budget_ > 0) {
+      ssize_t n = recv(sock_, chunk, std::min(sizeof chunk, budget_), MSG_DONTWAIT);
+      if (n <= 0) return;
+      budget_ -= static_cast<size_t>(n);
+    }
   }
 
   void putBack(const std::string& bytes) {
@@ -112,13 +146,14 @@ class MendedSocketStream final : public httplib::Stream {
   }
 
   bool fill() {
-    if (!waitFor(POLLIN, readWait())) return false;
+    if (budget_ == 0 || !waitFor(POLLIN, readWait())) return false;
     char chunk[4096];
     ssize_t n;
     do {
-      n = recv(sock_, chunk, sizeof chunk, 0);
+      n = recv(sock_, chunk, std::min(sizeof chunk, budget_), 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;
+    budget_ -= static_cast<size_t>(n);
     buf_.assign(chunk, static_cast<size_t>(n));
     off_ = 0;
     return true;
@@ -128,6 +163,7 @@ class MendedSocketStream final : public httplib::Stream {
   int readMillis_;
   int writeMillis_;
   Clock::time_point readDeadline_;
+  size_t budget_;
   std::string buf_;
   size_t off_ = 0;
 };
@@ -175,14 +211,55 @@ std::string acceptableRequestLine(std::string_view line, std::string& rawTarget)
   return out;
 }
 
+RawTargetServer::RawTargetServer() {
+  new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
+}
+
+void RawTargetServer::addUnproven(socket_t sock) {
+  std::lock_guard<std::mutex> lock(unprovenMutex_);
+  if (unproven_.size() >= kMaxUnprovenConnections) {
+    // Its thread wakes from its read at once and closes it.
+    shutdown(unproven_.front(), SHUT_RDWR);
+    unproven_.pop_front();
+  }
+  unproven_.push_back(sock);
+}
+
+void RawTargetServer::dropUnproven(socket_t sock) {
+  std::lock_guard<std::mutex> lock(unprovenMutex_);
+  unproven_.remove(sock);
+}
+
+void RawTargetServer::close_unproven() {
+  std::lock_guard<std::mutex> lock(unprovenMutex_);
+  for (socket_t sock : unproven_) shutdown(sock, SHUT_RDWR);
+  unproven_.clear();
+}
+
 bool RawTargetServer::process_and_close_socket(socket_t sock) {
   MendedSocketStream stream(sock, toMillis(read_timeout_sec_, read_timeout_usec_),
                             toMillis(write_timeout_sec_, write_timeout_usec_),
-                            MendedSocketStream::Clock::now() + requestReadLimit_);
+                            MendedSocketStream::Clock::now() + requestReadLimit_, kMaxRequestBytes);
+  // A socket leaves the list before it is closed, so a number the system
+  // hands out again is never shut down by mistake.
+  const bool gated = !secret_.empty();
+  if (gated) addUnproven(sock);
+  LineVerdict verdict = gated ? LineVerdict::Undecided : LineVerdict::Pass;
   bool ok = false;
   std::string line;
   // A line longer than the parser takes goes on unmended, so it refuses it.
-  if (stream.readLine(line, CPPHTTPLIB_REQUEST_URI_MAX_LENGTH + 64)) {
+  const bool lineRead =
+      stream.readLine(line, CPPHTTPLIB_REQUEST_URI_MAX_LENGTH + 64, [&](std::string_view soFar) {
+        if (verdict != LineVerdict::Undecided) return true;
+        verdict = requestLineVerdict(soFar, secret_);
+        if (verdict == LineVerdict::Pass) dropUnproven(sock);
+        return verdict != LineVerdict::Fail;
+      });
+  if (gated && verdict != LineVerdict::Pass) dropUnproven(sock);
+  if (verdict == LineVerdict::Fail) {
+    stream.writeAll(kForbidden);
+    stream.dropArrived();
+  } else if (lineRead && verdict == LineVerdict::Pass) {
     std::string rawTarget;
     stream.putBack(acceptableRequestLine(line, rawTarget));
     bool closed = false;

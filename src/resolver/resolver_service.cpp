@@ -2,7 +2,6 @@
 #include "resolver/resolver_service.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "address.h"
 #include "caller_check.h"
@@ -45,10 +44,8 @@ bool ResolverService::start() {
   if (server_) return false;
   auto server = std::make_unique<RawTargetServer>();
   std::string secret = options_.secret.empty() ? makeSecret() : options_.secret;
-  // The secret becomes part of the routes' patterns: keep it to letters and digits.
-  for (char c : secret) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
+  // The secret becomes part of the routes' patterns: letters and digits only.
+  if (!isAcceptableSecret(secret)) return false;
   server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     const std::string* host = req.has_header("Host") ? &req.headers.find("Host")->second : nullptr;
     if (isOwnCaller(req.target, host, req.has_header("Origin"), secret_, port_))
@@ -68,6 +65,7 @@ bool ResolverService::start() {
         res.set_content(listStreams(queryAddress(req.target)), "application/xml; charset=utf-8");
       });
   server->set_request_read_limit(options_.requestReadTimeout);
+  server->set_required_secret(secret);
   int port = options_.port == 0
                  ? server->bind_to_any_port("127.0.0.1")
                  : (server->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
@@ -96,6 +94,7 @@ std::string ResolverService::baseAddress() const {
 void ResolverService::stop() {
   if (!server_) return;
   stopping_ = true;
+  server_->close_unproven();
   server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();

@@ -146,6 +146,12 @@ TEST_F(ResolvePage, FailedRequestsStillRebuildTheRows) {
 // button is enabled again, and the next run works as ever.
 class HostilePage : public ResolvePage {
  protected:
+  void SetUp() override {
+    ResolvePage::SetUp();
+    // Without the mark's reset every bound below would hold by default.
+    if (!test::PeakMemory().start())
+      GTEST_SKIP() << "/proc/self/clear_refs cannot be written: peak memory cannot be measured";
+  }
   void TearDown() override { processWebSession().reset(); }
 
   struct Outcome {
@@ -154,12 +160,15 @@ class HostilePage : public ResolvePage {
   };
   Outcome resolveMeasured() {
     test::PeakMemory memory;
-    const bool measured = memory.start();
+    EXPECT_TRUE(memory.start());
     const auto started = std::chrono::steady_clock::now();
     resolve();
-    Outcome outcome{std::chrono::steady_clock::now() - started, memory.growth()};
-    if (!measured) outcome.memoryGrowth = -1;
-    return outcome;
+    return {std::chrono::steady_clock::now() - started, memory.growth()};
+  }
+  static void report(const char* name, const Outcome& outcome) {
+    std::printf("%s: %.0f ms, peak memory +%.1f MiB\n", name,
+                std::chrono::duration<double, std::milli>(outcome.took).count(),
+                static_cast<double>(outcome.memoryGrowth) / (1 << 20));
   }
   // The program goes on working: a plain page gives its row again.
   void expectTheNextRunWorks() {
@@ -186,32 +195,42 @@ TEST_F(HostilePage, HugeEndlessAndDrippingPagesEndAtTheCaps) {
   constexpr std::int64_t kMiB = 1 << 20;
   std::string manyTitles;
   for (int i = 0; i < 4096; ++i) manyTitles += "<title>t</title>";
+  // A title, then text: read whole, this page would give its row.
+  const std::string titled = "<title>whole</title>";
+  auto titledText = [titled](std::uint64_t offset, char* out, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i, ++offset)
+      out[i] = offset < titled.size() ? titled[offset] : 'a';
+  };
+  // Peak memory of the 64 MiB page, measured (MiB, plain build / ASan):
+  // cut at the cap 35 / 77, read whole and converted 450 / 680. Its bound
+  // (times kSanitizerSlack under ASan) lies between them in both builds; the
+  // endless page's is looser, as reading it whole would never end.
   struct Case {
     const char* name;
     test::Handler page;
     HttpSettings settings;
+    std::int64_t memoryBound;
   } cases[] = {
       {"64 MiB page",
-       test::bodyHandler(64 * kMiB, test::patternSource, {.contentType = "text/html"}),
-       {}},
-      {"endless page", endless(manyTitles, std::chrono::milliseconds(0)), {}},
+       test::bodyHandler(64 * kMiB, titledText, {.contentType = "text/html"}),
+       {},
+       96 * kMiB},
+      {"endless page", endless(manyTitles, std::chrono::milliseconds(0)), {}, 160 * kMiB},
       // The shipped deadline is a minute; the rule is the same at 3 s.
       {"a byte every 500 ms",
        endless("<", std::chrono::milliseconds(500)),
-       {.totalTimeout = std::chrono::seconds(3)}},
+       {.totalTimeout = std::chrono::seconds(3)},
+       160 * kMiB},
   };
   for (auto& c : cases) {
     processWebSession().setSettings(c.settings);
     site.pages.route("/hostile", c.page);
     controls().setClipboardText(site.pages.url("/hostile"));
     const Outcome outcome = resolveMeasured();
-    std::printf("%s: %.0f ms, peak memory +%.1f MiB\n", c.name,
-                std::chrono::duration<double, std::milli>(outcome.took).count(),
-                static_cast<double>(outcome.memoryGrowth) / kMiB);
+    report(c.name, outcome);
     EXPECT_LT(outcome.took, c.settings.totalTimeout + std::chrono::seconds(10)) << c.name;
-    // The body is cut at 16 MiB; with its conversion it stays far below
-    // what the whole page would cost.
-    EXPECT_LT(outcome.memoryGrowth, 160 * kMiB * test::kSanitizerSlack) << c.name;
+    // The body is cut at 16 MiB, and a page over the cap is not converted.
+    EXPECT_LT(outcome.memoryGrowth, c.memoryBound * test::kSanitizerSlack) << c.name;
     EXPECT_TRUE(titles().empty()) << c.name;  // a failed request is an empty reply
     expectFreshWaitingRows(0);
     expectTheNextRunWorks();
@@ -226,7 +245,7 @@ TEST_F(HostilePage, NestedAndCountlessTitlesAreBounded) {
   for (int i = 0; i < 200000; ++i) countless += "<title></title>";
   site.setPage(nested);
   Outcome outcome = resolveMeasured();
-  std::printf("nested titles: peak memory +%.1f MiB\n", outcome.memoryGrowth / 1048576.0);
+  report("nested titles", outcome);
   // All nested matches together would be 35 GB; collecting stops at twice
   // the page.
   EXPECT_LT(outcome.memoryGrowth, (64 << 20) * test::kSanitizerSlack);
@@ -240,7 +259,7 @@ TEST_F(HostilePage, NestedAndCountlessTitlesAreBounded) {
 
   site.setPage(countless);
   outcome = resolveMeasured();
-  std::printf("countless titles: peak memory +%.1f MiB\n", outcome.memoryGrowth / 1048576.0);
+  report("countless titles", outcome);
   EXPECT_LT(outcome.memoryGrowth, (64 << 20) * test::kSanitizerSlack);
   EXPECT_EQ(titles().size(), net::kMaxRowsPerResolve);
   expectFreshWaitingRows(net::kMaxRowsPerResolve);

@@ -11,6 +11,7 @@
 #include "http_handlers.h"
 #include "loopback_server.h"
 #include "net/page_limits.h"
+#include "page_request.h"
 #include "temp_dir.h"
 #include "test_tls.h"
 
@@ -384,6 +385,52 @@ TEST_F(WebRequest, ControlBytesOfTheAddressNeverBreakALine) {
     EXPECT_NE(headersAfter.find("Referer: " + encoded(address) + "\r\n"), std::string::npos);
   }
   EXPECT_EQ(server.requestCount(), 1u);  // nothing smuggled in behind the last one
+}
+
+// The host part goes into the url, the Host line and, through a proxy, the
+// request line itself: a control byte or a blank there sends nothing at all,
+// whether or not libcurl would have refused it.
+TEST_F(WebRequest, AHostPartThatCouldBreakALineSendsNothing) {
+  server.fallback(fixedReply({.body = "ok"}));
+  const std::string hostParts[] = {
+      server.hostPort() + "\r\nX-Evil: 1",
+      server.hostPort() + "\nX-Evil: 1",
+      "far.invalid\r\nX-Evil: 1",
+      "far.invalid HTTP/1.1\r\nX-Evil: 1",
+      "far\x01.invalid",
+      "far\x7F.invalid",
+      "far.invalid:81\t",
+      "far.invalid\r\n:81",
+  };
+  for (const std::string& hostPart : hostParts) {
+    const std::string address = "http://" + hostPart + "/p";
+    for (bool viaProxy : {false, true}) {
+      EXPECT_FALSE(pageRequestFor(address, viaProxy).has_value()) << address;
+      EXPECT_EQ(fetch(address, {.proxy = viaProxy ? server.hostPort() : ""}), "") << address;
+    }
+    EXPECT_FALSE(pageRequestFor("https://" + hostPart + "/p", false).has_value()) << address;
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+
+  // What may stand in a host part goes on as before.
+  struct Case {
+    std::string address;
+    bool viaProxy;
+    std::string url;
+    std::string target;
+  } cases[] = {
+      {"http://A.test:80/p q?x", false, "http://a.test/p%20q?x", "/p%20q?x"},
+      {"http://a.test:8080/p\r\n", true, "http://a.test:8080/p%0D%0A",
+       "http://a.test:8080/p%0D%0A"},
+      {"https://a.test:443/s", true, "https://a.test/s", "/s"},
+      {"http://a.test?q=1/b", false, "http://a.test?q=1/b", "/b"},
+  };
+  for (const auto& c : cases) {
+    const auto request = pageRequestFor(c.address, c.viaProxy);
+    ASSERT_TRUE(request.has_value()) << c.address;
+    EXPECT_EQ(request->url, c.url) << c.address;
+    EXPECT_EQ(request->target, c.target) << c.address;
+  }
 }
 
 // Consent and login pages answer "302 + Set-Cookie + Location: /next"; at

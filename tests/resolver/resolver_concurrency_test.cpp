@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -50,6 +51,37 @@ TEST(ResolverConcurrency, ServesRequestsAtTheSameTime) {
   for (int i = 0; i < kClients; ++i) {
     EXPECT_EQ(lists[i], std::vector<std::string>{site.url("/" + std::to_string(i) + ".mp4")});
   }
+}
+
+// Strangers that open connection after connection and drip their request
+// lines hold every thread they get until the read limit. The program's
+// request, arriving behind them, must still be answered at once, not after
+// the strangers' turns (32 of them, 3 s each, 8 at a time would be 12 s).
+TEST(ResolverConcurrency, DrippingStrangersDoNotDelayTheProgram) {
+  LoopbackServer site;
+  site.route("/page", htmlPage(R"(<video src="v.mp4"></video>)"));
+  ResolverOptions options = quietOptions();
+  options.requestReadTimeout = 3s;
+  ResolverService service(options);
+  ASSERT_TRUE(service.start());
+  constexpr int kStrangers = 32;
+  std::vector<std::thread> strangers;
+  for (int i = 0; i < kStrangers; ++i) {
+    // Blanks after the method: a line that could still carry the secret.
+    strangers.emplace_back([&] {
+      vumbrel::test::dripExchange(service.port(), "GET" + std::string(60, ' '), 100ms, 15s);
+    });
+  }
+  std::this_thread::sleep_for(500ms);  // every stranger is in before the program
+  const auto started = std::chrono::steady_clock::now();
+  const auto list = listFor(service, site.url("/page"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(list, std::vector<std::string>{site.url("/v.mp4")});
+  std::printf("the program's request: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_LT(took, 6s) << "the program's request waited behind the strangers";
+  service.stop();  // ends the strangers' connections too
+  for (auto& t : strangers) t.join();
 }
 
 TEST(ResolverConcurrency, StopCutsShortAFetchInFlight) {

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
+#include "caller_check.h"
+#include "peak_memory.h"
 #include "raw_target_server.h"
 #include "replies.h"
 #include "resolver/embedded_resolver.h"
 #include "resolver/program_run.h"
 #include "resolver_test_support.h"
+#include "temp_dir.h"
 
 namespace vumbrel::resolver {
 namespace {
@@ -17,6 +23,21 @@ using vumbrel::test::fixedReply;
 using vumbrel::test::LoopbackServer;
 using vumbrel::test::redirectTo;
 using List = std::vector<std::string>;
+
+// A port that was free a moment ago.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
 
 class Resolver : public ::testing::Test {
  protected:
@@ -217,6 +238,61 @@ TEST(ResolverCallers, ASlowClientIsCutOffAtTheReadLimit) {
   EXPECT_EQ(reply.find("200 OK"), std::string::npos) << reply;
 }
 
+// A request line without the secret is answered before its headers come:
+// this client sends its line and then holds the rest back.
+TEST(ResolverCallers, ALineWithoutTheSecretIsRefusedBeforeItsHeaders) {
+  ResolverService service(quietOptions());
+  ASSERT_TRUE(service.start());
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reply = vumbrel::test::rawExchange(
+      service.port(), "GET /index.php?url=http://x/ HTTP/1.1\r\n", std::chrono::seconds(3));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 403 ", 0), 0u) << reply;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// httplib reads every header before any check, each line however long and
+// any number of them: a client that never ends its request must be cut off
+// after a bounded number of bytes, secret or not, and the program's next
+// request is answered as ever.
+TEST(ResolverCallers, EndlessHeadersAreCutOffAtTheRequestCap) {
+  LoopbackServer site;
+  site.route("/page", htmlPage(R"(<video src="v.mp4"></video>)"));
+  ResolverService service(quietOptions());
+  ASSERT_TRUE(service.start());
+  const std::string line =
+      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) + "\r\n";
+  const std::string own = "GET " + secretPath(service) + "/index.php?url=x" + line;
+  const std::string stranger = "GET /index.php?url=x" + line;
+  std::string longLine = "X-Filler: ";
+  longLine.resize(1000, 'a');
+  longLine += "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string filler;
+  } cases[] = {
+      {"one endless line", own + "X-Long: ", std::string(65536, 'a')},
+      {"lines without end", own, longLine},
+      {"one endless line, no secret", stranger + "X-Long: ", std::string(65536, 'a')},
+  };
+  constexpr std::int64_t kMiB = 1 << 20;
+  for (const auto& c : cases) {
+    vumbrel::test::PeakMemory memory;
+    if (!memory.start()) GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+    // Uncapped, the server would keep every byte of the 256 MiB.
+    const Flood sent =
+        flood(service.port(), c.head, c.filler, 256 * kMiB, std::chrono::seconds(20));
+    const std::int64_t growth = memory.growth();
+    std::printf("%s: %zu bytes sent, peak memory +%.1f MiB\n", c.name, sent.sent,
+                static_cast<double>(growth) / kMiB);
+    EXPECT_TRUE(sent.closedByServer) << c.name;
+    // What the server read, and what the two sockets' buffers held.
+    EXPECT_LT(sent.sent, 32u * kMiB) << c.name;
+    EXPECT_LT(growth, 16 * kMiB * vumbrel::test::kSanitizerSlack) << c.name;
+    EXPECT_EQ(listFor(service, site.url("/page")), List{site.url("/v.mp4")}) << c.name;
+  }
+}
+
 TEST(ConnectResolver, UsesAnExternalHostOrStartsOurOwn) {
   std::string base = "old";
   EXPECT_EQ(connectResolver("http://resolver.test:8080", base), nullptr);
@@ -244,6 +320,85 @@ TEST(StandaloneResolver, PrintsItsBaseAddressWithTheSecret) {
   EXPECT_EQ(secret.size(), 32u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << run.output;
   EXPECT_EQ(run.output[slash + 33], ' ') << run.output;
+}
+
+// A build that names the standalone service keeps working across its
+// restarts only if the secret stays: given on the command line or, unseen by
+// other users, in a file, it is the one the service answers to.
+TEST(StandaloneResolver, KeepsTheSecretItIsGiven) {
+  const std::string secret = "Keep0Me0Across0Restarts0Of0The0Service";
+  vumbrel::test::TempDir dir;
+  const auto file = dir / "secret";
+  vumbrel::test::writeFile(file, secret + "\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  const std::vector<std::string> ways[] = {{"--secret", secret}, {"--secret-file", file.string()}};
+  for (const auto& way : ways) {
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    ProgramResult run;
+    std::thread service([&] {
+      std::vector<std::string> argv = {VUMBREL_RESOLVER_PROGRAM, "--no-yt-dlp", "--port",
+                                       std::to_string(port)};
+      argv.insert(argv.end(), way.begin(), way.end());
+      run = runProgram(argv, std::chrono::milliseconds(2500), 4096);
+    });
+    // Asked as the program asks, once the service listens.
+    std::string reply;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (reply.empty() && std::chrono::steady_clock::now() < until) {
+      reply = vumbrel::test::rawExchange(
+          port, "GET /" + secret + "/index.php?url=ftp://x HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+      if (reply.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    service.join();
+    EXPECT_NE(run.output.find("base address http://127.0.0.1:" + std::to_string(port) + "/" +
+                              secret + " "),
+              std::string::npos)
+        << way[0] << ": " << run.output;
+    EXPECT_NE(reply.find("{\"code\": 400, \"url\": \"\"}"), std::string::npos)
+        << way[0] << ": " << reply;
+  }
+}
+
+TEST(StandaloneResolver, RefusesAnUnfitSecret) {
+  vumbrel::test::TempDir dir;
+  const auto shared = dir / "shared";
+  vumbrel::test::writeFile(shared, "Keep0Me0Across0Restarts\n");
+  std::filesystem::permissions(shared, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+  const auto unfit = dir / "unfit";
+  vumbrel::test::writeFile(unfit, "two words here for a secret\n");
+  std::filesystem::permissions(unfit, std::filesystem::perms::owner_read);
+  const std::vector<std::string> cases[] = {
+      {"--secret", "short"},
+      {"--secret", std::string(kMinSecretLength - 1, 'a')},
+      {"--secret", std::string(kMaxSecretLength + 1, 'a')},
+      {"--secret", "0123456789abcdef/0123"},
+      {"--secret", "0123456789abcdef%2F"},
+      {"--secret", ""},
+      {"--secret-file", (dir / "missing").string()},
+      {"--secret-file", dir.path().string()},
+      {"--secret-file", shared.string()},
+      {"--secret-file", unfit.string()},
+      {"--secret", "0123456789abcdef", "--secret", "0123456789abcdef"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {VUMBREL_RESOLVER_PROGRAM, "--no-yt-dlp"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramResult run = runProgram(argv, std::chrono::seconds(4), 4096);
+    EXPECT_EQ(run.exitCode, 2) << args[1];
+    EXPECT_EQ(run.output, "") << args[1];
+  }
+  // Both ends of the allowed length start.
+  for (size_t length : {kMinSecretLength, kMaxSecretLength}) {
+    const ProgramResult run =
+        runProgram({VUMBREL_RESOLVER_PROGRAM, "--no-yt-dlp", "--secret", std::string(length, 'Z')},
+                   std::chrono::seconds(1), 4096);
+    EXPECT_NE(run.output.find("/" + std::string(length, 'Z') + " "), std::string::npos)
+        << run.output;
+  }
 }
 
 TEST(QueryAddress, TakesEverythingBehindTheFirstUrl) {
@@ -283,6 +438,38 @@ TEST(RequestLine, IsMendedOnlyWhereTheParserWouldRefuseIt) {
     EXPECT_EQ(acceptableRequestLine(c.line, raw), c.mended) << c.line;
     EXPECT_EQ(raw, c.raw) << c.line;
   }
+}
+
+TEST(RequestLineVerdict, JudgesTheSecretWholeAndAsSoonAsItHasCome) {
+  const std::string secret = "0123456789abcdef0123456789abcdef";
+  const std::string wrong = "f123456789abcdef0123456789abcdef";
+  using enum LineVerdict;
+  struct Case {
+    std::string line;
+    LineVerdict verdict;
+  } cases[] = {
+      {"", Undecided},
+      {"GET", Undecided},
+      {"GET /", Undecided},
+      {"GET /" + secret, Undecided},
+      {"GET /" + secret + "/", Pass},
+      {"GET /" + secret + "/api.php?url=x HTTP/1.1\r\n", Pass},
+      {"GET    /" + secret + "/", Pass},
+      // A wrong first digit says nothing until the whole secret has come,
+      // or a caller could find it a digit at a time.
+      {"GET /" + wrong.substr(0, 20), Undecided},
+      {"GET /" + wrong + "/", Fail},
+      {"GET /" + secret + "x", Fail},
+      {"GET /" + secret.substr(0, 20) + "/api.php?url=x HTTP/1.1\r\n", Fail},
+      {"GET /index.php?url=http://x/ HTTP/1.1\r\n", Fail},
+      {"GET /abc\n", Fail},
+      {"GET\r\n", Fail},
+      {std::string(kMaxTargetStart, 'G'), Undecided},
+      {std::string(kMaxTargetStart + 1, 'G'), Fail},
+      {"GET" + std::string(100, ' '), Fail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requestLineVerdict(c.line, secret), c.verdict) << c.line;
+  EXPECT_EQ(requestLineVerdict("GET //", ""), Fail);
 }
 
 TEST(Replies, KeepTheShapesThatTheAppReads) {

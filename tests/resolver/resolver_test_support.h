@@ -4,6 +4,14 @@
 // Talking to a ResolverService the way the app does: the address appended to
 // the endpoint unescaped, the reply read with the app's two markers.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -77,6 +85,55 @@ inline std::vector<std::string> listFor(const ResolverService& service, const st
 inline vumbrel::test::Handler htmlPage(std::string body) {
   return vumbrel::test::fixedReply(
       {.headerLines = {"Content-Type: text/html; charset=utf-8"}, .body = std::move(body)});
+}
+
+// What a client that never stops sending got done.
+struct Flood {
+  std::size_t sent = 0;         // bytes the server's side took
+  bool closedByServer = false;  // false: `limit` or the time-out came first
+};
+
+// Sends `head`, then `filler` over and over as fast as the server takes it,
+// until the server closes the connection, `limit` bytes have gone or
+// `timeout` has passed.
+inline Flood flood(int port, const std::string& head, const std::string& filler, std::size_t limit,
+                   std::chrono::milliseconds timeout) {
+  Flood result;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return result;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t offset = 0;  // into head, then into filler
+  while (result.sent < limit) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd watch{fd, POLLIN | POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) <= 0) break;
+    if (watch.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char chunk[4096];
+      if (::recv(fd, chunk, sizeof chunk, 0) <= 0) {
+        result.closedByServer = true;
+        break;
+      }
+    }
+    if (!(watch.revents & POLLOUT)) continue;
+    const std::string& part = result.sent < head.size() ? head : filler;
+    const long n = ::send(fd, part.data() + offset, part.size() - offset, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      result.closedByServer = true;
+      break;
+    }
+    result.sent += static_cast<std::size_t>(n);
+    offset += static_cast<std::size_t>(n);
+    if (offset == part.size()) offset = 0;
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace vumbrel::resolver::test

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,39 @@ TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAllAndNothingWritesAf
     EXPECT_FALSE(std::filesystem::exists(file(i)));
   }
   EXPECT_EQ(openFilesIn(folder.path()), std::vector<std::string>{});
+}
+
+// The system gives two threads and then none: the exit must not end in
+// std::terminate (a thrown start with stoppers still joinable), and the
+// downloads without a thread are stopped in line all the same.
+TEST(ExitCleanupTest, StopsTheRestInLineWhenNoThreadCanBeHad) {
+  LoopbackServer server;
+  server.route("/v*", faultyBody(kSize, kKeepsSending));
+  TempDir folder;
+  HeadlessSystem h;
+  h.controls.setSaveFolder(folder.path().string());
+  const int rows = 4;
+  h.addRows({Waiting, Waiting, Waiting, Waiting});
+  std::vector<std::string> addresses;
+  for (int i = 0; i < rows; ++i) addresses.push_back(server.url("/v" + std::to_string(i)));
+  h.setStreamAddresses(addresses);
+  for (int i = 0; i < rows; ++i) startRow(h.system, i);
+  auto part = [&](int row) { return folder / ("row" + std::to_string(row) + ".mp4.part"); };
+  for (int i = 0; i < rows; ++i) {
+    ASSERT_TRUE(pollUntil([&] { return head(part(i), 4096) == pattern(0, 4096); })) << i;
+  }
+
+  int started = 0;
+  ui::stopAllAndRelease(h.system, [&](std::function<void()> work) {
+    if (started == 2)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    ++started;
+    return std::thread(std::move(work));
+  });
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(slotCount(h.system.state), 0u);
+  EXPECT_EQ(openFilesIn(folder.path()), std::vector<std::string>{});
+  for (int i = 0; i < rows; ++i) EXPECT_FALSE(std::filesystem::exists(part(i))) << i;
 }
 
 // Counts the stops in progress at once. The end of a stopped task is reported

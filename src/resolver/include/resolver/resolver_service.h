@@ -15,8 +15,10 @@ namespace vumbrel::resolver {
 // must be answered well within that: every request ends after
 // requestTimeout, whatever it is waiting for.
 struct ResolverOptions {
-  int port = 0;           // 0: a free port
-  std::string secret;     // the base address's path; "" makes a new one at each start
+  int port = 0;  // 0: a free port
+  // The base address's path: "" makes a new one at each start; otherwise 16
+  // to 128 letters and digits (see isAcceptableSecret), or start() fails.
+  std::string secret;
   std::string ytDlpPath;  // "" leaves the yt-dlp backend out
   std::chrono::milliseconds ytDlpTimeout{15'000};
   std::chrono::milliseconds requestTimeout{20'000};
