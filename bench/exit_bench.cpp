@@ -38,7 +38,7 @@ double timeExit(int rows, bool parallel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every transfer now stalls
   const auto start = std::chrono::steady_clock::now();
   if (parallel)
-    ui::stopAllAndRelease(h.system);
+    program::stopAllAndRelease(h.system);
   else
     releaseAll(h.system.state);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

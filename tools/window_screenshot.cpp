@@ -39,9 +39,11 @@ int main(int argc, char** argv) {
   };
   for (const Row& r : rows) {
     const int row = window.appendRow();
-    window.setCellText(row, 0, vumbrel::ui::toGbk(QString::fromUtf8(r.title)));
+    window.setCellText(row, vumbrel::ColumnTitle, vumbrel::ui::toGbk(QString::fromUtf8(r.title)));
+    // The other cells in the list's order: progress, speed, total size, downloaded.
     for (int c = 0; c < 4; ++c)
-      window.setCellText(row, c + 1, vumbrel::ui::toGbk(QString::fromUtf8(r.cells[c])));
+      window.setCellText(row, vumbrel::ColumnProgress + c,
+                         vumbrel::ui::toGbk(QString::fromUtf8(r.cells[c])));
     window.setRowState(row, r.state);
   }
   window.setCurrentRow(2);

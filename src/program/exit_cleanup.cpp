@@ -7,7 +7,7 @@
 #include "app/app_state.h"
 #include "engine/engine.h"
 
-namespace vumbrel::ui {
+namespace vumbrel::program {
 
 namespace {
 
@@ -64,4 +64,4 @@ void stopAllAndRelease(System& system, const StartThread& startThread) {
   releaseAll(system.state);
 }
 
-}  // namespace vumbrel::ui
+}  // namespace vumbrel::program

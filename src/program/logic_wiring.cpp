@@ -5,10 +5,10 @@
 #include "download/start_stop.h"
 #include "resolve/resolve_page.h"
 
-namespace vumbrel::ui {
+namespace vumbrel::program {
 
-WindowHooks bindLogic(System& system) {
-  WindowHooks hooks;
+ui::WindowHooks bindLogic(System& system) {
+  ui::WindowHooks hooks;
   hooks.resolveClicked = [&system] { startResolve(system); };
   hooks.startClicked = [&system] { startSelectedDownloadOnWorker(system); };
   hooks.stopClicked = [&system] { stopSelectedDownload(system); };
@@ -16,4 +16,4 @@ WindowHooks bindLogic(System& system) {
   return hooks;
 }
 
-}  // namespace vumbrel::ui
+}  // namespace vumbrel::program

@@ -26,9 +26,9 @@ int main(int, char** argv) {
   auto resolver = vumbrel::resolver::connectResolver(VUMBREL_RESOLVER_BASE, system->resolverBase);
 
   vumbrel::ui::ExitProcessing exit;
-  exit.registerCleanup([system] { vumbrel::ui::stopAllAndRelease(*system); });
+  exit.registerCleanup([system] { vumbrel::program::stopAllAndRelease(*system); });
 
-  auto* window = new vumbrel::ui::MainWindow(vumbrel::ui::bindLogic(*system), exit);
+  auto* window = new vumbrel::ui::MainWindow(vumbrel::program::bindLogic(*system), exit);
   system->controls = window;
   window->load();
   QApplication::exec();

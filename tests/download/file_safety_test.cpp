@@ -244,7 +244,8 @@ TEST_F(FileSafety, ATitleThatCarriesASeparatorOrControlsStaysInTheSaveFolder) {
   // cleaning takes for a lead byte: the "/" after it survives the cleaning.
   const std::vector<std::string> titles = {"a\xE2\x82\xAC/b", "x\x01y\tz\x7F", "../../up"};
   showRows(titles, {server.url("/v"), server.url("/v"), server.url("/v")});
-  ASSERT_NE(sys.cell(0, 0).find('/'), std::string::npos) << "the cleaning no longer keeps it";
+  ASSERT_NE(sys.cell(0, ColumnTitle).find('/'), std::string::npos)
+      << "the cleaning no longer keeps it";
   for (int row = 0; row < 3; ++row) {
     start(row);
     ASSERT_TRUE(tickUntil([&] { return finished(row); }));

@@ -41,8 +41,8 @@ TEST(EndToEndTest, ClipboardToFinishedFile) {
   System system;
   system.resolverBase = server.url("");
   ui::ExitProcessing exit;
-  exit.registerCleanup([&system] { ui::stopAllAndRelease(system); });
-  auto window = std::make_unique<ui::MainWindow>(ui::bindLogic(system), exit);
+  exit.registerCleanup([&system] { program::stopAllAndRelease(system); });
+  auto window = std::make_unique<ui::MainWindow>(program::bindLogic(system), exit);
   system.controls = window.get();
   window->load();
   window->setSaveFolder(ui::toGbk(QString::fromStdString(folder.path().string())));

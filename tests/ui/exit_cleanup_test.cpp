@@ -84,7 +84,7 @@ TEST(ExitCleanupTest, StopsEveryRunningDownloadThenReleasesAllAndNothingWritesAf
     ASSERT_NE(getTaskId(slot->engine.get()), -1) << i;
   }
 
-  ui::stopAllAndRelease(h.system);
+  program::stopAllAndRelease(h.system);
   EXPECT_EQ(slotCount(h.system.state), 0u);
   {
     std::lock_guard<std::mutex> lock(h.system.state.mutex);
@@ -126,7 +126,7 @@ TEST(ExitCleanupTest, StopsTheRestInLineWhenNoThreadCanBeHad) {
   }
 
   int started = 0;
-  ui::stopAllAndRelease(h.system, [&](std::function<void()> work) {
+  program::stopAllAndRelease(h.system, [&](std::function<void()> work) {
     if (started == 2)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     ++started;
@@ -193,14 +193,14 @@ TEST(ExitCleanupTest, StopsRunSideBySide) {
   }
   ASSERT_TRUE(pollUntil([&] { return started == rows; }));
 
-  ui::stopAllAndRelease(h.system);
+  program::stopAllAndRelease(h.system);
   EXPECT_EQ(meeting.most(), rows) << "stops that ran one after another";
   EXPECT_EQ(slotCount(h.system.state), 0u);
 }
 
 TEST(ExitCleanupTest, WithNoSlotsFreesTheEmptyLists) {
   HeadlessSystem h;
-  ui::stopAllAndRelease(h.system);
+  program::stopAllAndRelease(h.system);
   EXPECT_EQ(slotCount(h.system.state), 0u);
 }
 

@@ -186,8 +186,9 @@ int main(int argc, char** argv) {
               system.resolverBase.c_str());
 
   vumbrel::ui::ExitProcessing exit;
-  exit.registerCleanup([&system] { vumbrel::ui::stopAllAndRelease(system); });
-  auto window = std::make_unique<vumbrel::ui::MainWindow>(vumbrel::ui::bindLogic(system), exit);
+  exit.registerCleanup([&system] { vumbrel::program::stopAllAndRelease(system); });
+  auto window =
+      std::make_unique<vumbrel::ui::MainWindow>(vumbrel::program::bindLogic(system), exit);
   system.controls = window.get();
   window->load();
   const std::string folder = out.string();

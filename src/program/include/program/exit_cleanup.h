@@ -6,7 +6,7 @@
 
 #include "app/system.h"
 
-namespace vumbrel::ui {
+namespace vumbrel::program {
 
 // Starts a joinable thread running `work`; may throw, as std::thread does
 // when the system has no thread to give.
@@ -20,4 +20,4 @@ using StartThread = std::function<std::thread(std::function<void()>)>;
 // that throws ends only that stop.
 void stopAllAndRelease(System& system, const StartThread& startThread = {});
 
-}  // namespace vumbrel::ui
+}  // namespace vumbrel::program
