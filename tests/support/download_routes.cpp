@@ -56,30 +56,12 @@ void serve(FaultState& state, const RecordedRequest& request, Connection& connec
   const std::uint64_t size = index > 0 && plan.laterSize != kNever ? plan.laterSize : state.size;
   Reply head{.headerLines = {"Content-Type: video/mp4"}, .contentLength = plan.contentLength};
   if (plan.ranges) head.headerLines.push_back("Accept-Ranges: bytes");
-  std::uint64_t first = 0, last = size - 1;
-  bool satisfiable = true;
-  const std::string range = request.header("Range");
-  bool ranged =
-      plan.ranges && !range.empty() && parseSingleRange(range, size, first, last, satisfiable);
-  if (ranged && !satisfiable) {
-    head.status = 416;
-    head.contentLength = true;
-    head.headerLines.push_back("Content-Range: bytes */" + std::to_string(size));
-    connection.send(replyHead(head, 0));
+  const BodyPart part = answerRange(request, connection, size, plan.ranges, head);
+  if (part.unsatisfiable || !connection.send(replyHead(head, part.length)) ||
+      request.method == "HEAD")
     return;
-  }
-  if (ranged) {
-    head.status = 206;
-    head.headerLines.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
-                               std::to_string(last) + "/" + std::to_string(size));
-  } else {
-    first = 0;
-    last = size - 1;
-  }
-  const std::uint64_t length = size == 0 ? 0 : last - first + 1;
-  if (!connection.send(replyHead(head, length)) || request.method == "HEAD") return;
 
-  const std::uint64_t end = first + length;
+  const std::uint64_t first = part.first, end = part.first + part.length;
   const std::uint64_t dropAt = state.claimDrop(first, end);
   const bool stall = state.claimStall(first, end);
   std::uint64_t cut = std::min(dropAt, stall ? plan.stallAt : kNever);

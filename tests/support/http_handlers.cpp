@@ -129,34 +129,38 @@ bool parseSingleRange(const std::string& value, std::uint64_t size, std::uint64_
   return true;
 }
 
+BodyPart answerRange(const RecordedRequest& request, Connection& connection, std::uint64_t size,
+                     bool ranges, Reply& head) {
+  std::uint64_t first = 0, last = size - 1;
+  bool satisfiable = true;
+  const std::string range = request.header("Range");
+  if (!ranges || range.empty() || !parseSingleRange(range, size, first, last, satisfiable))
+    return {.first = 0, .length = size};
+  if (!satisfiable) {
+    head.status = 416;
+    head.contentLength = true;
+    head.headerLines.push_back("Content-Range: bytes */" + std::to_string(size));
+    connection.send(replyHead(head, 0));
+    return {.unsatisfiable = true};
+  }
+  head.status = 206;
+  head.headerLines.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                             std::to_string(last) + "/" + std::to_string(size));
+  return {.first = first, .length = last - first + 1};
+}
+
 void sendBody(const RecordedRequest& request, Connection& connection, std::uint64_t size,
               const BodySource& source, const BodyOptions& options) {
   if (options.delay.count() > 0 && !connection.sleepFor(options.delay)) return;
   Reply head{.headerLines = options.headerLines};
   head.headerLines.push_back("Content-Type: " + options.contentType);
   if (options.ranges) head.headerLines.push_back("Accept-Ranges: bytes");
-  std::uint64_t first = 0, last = size - 1;
-  bool satisfiable = true;
-  std::string range = request.header("Range");
-  if (options.ranges && !range.empty() && parseSingleRange(range, size, first, last, satisfiable)) {
-    if (!satisfiable) {
-      head.status = 416;
-      head.headerLines.push_back("Content-Range: bytes */" + std::to_string(size));
-      connection.send(replyHead(head, 0));
-      return;
-    }
-    head.status = 206;
-    head.headerLines.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
-                               std::to_string(last) + "/" + std::to_string(size));
-  } else {
-    first = 0;
-    last = size - 1;
-  }
-  std::uint64_t length = size == 0 ? 0 : last - first + 1;
-  if (!connection.send(replyHead(head, length)) || isHead(request)) return;
+  const BodyPart part = answerRange(request, connection, size, options.ranges, head);
+  if (part.unsatisfiable || !connection.send(replyHead(head, part.length)) || isHead(request))
+    return;
 
   std::string chunk(64 * 1024, '\0');
-  std::uint64_t offset = first, end = first + length;
+  std::uint64_t offset = part.first, end = part.first + part.length;
   while (offset < end) {
     std::uint64_t stop = std::min(end, offset + chunk.size());
     if (options.closeAtOffset >= offset && options.closeAtOffset < stop)

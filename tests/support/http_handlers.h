@@ -68,6 +68,19 @@ void sendBody(const RecordedRequest& request, Connection& connection, std::uint6
 Handler bodyHandler(std::uint64_t size, BodySource source = patternSource,
                     BodyOptions options = {});
 
+// The part of a body of `size` bytes that `request` asks for. With `ranges`
+// on, a single satisfiable range makes `head` a 206 with "Content-Range:
+// bytes a-b/size"; an unsatisfiable one a 416 with "bytes */size", which
+// answerRange sends at once (unsatisfiable is then true and nothing more is
+// to be sent). Anything else is the whole body, `head` left as it is.
+struct BodyPart {
+  std::uint64_t first = 0;
+  std::uint64_t length = 0;
+  bool unsatisfiable = false;
+};
+BodyPart answerRange(const RecordedRequest& request, Connection& connection, std::uint64_t size,
+                     bool ranges, Reply& head);
+
 // The one range of a "Range" header value ("bytes=a-b", "bytes=a-",
 // "bytes=-n") over a body of `size` bytes, as first and last offsets; false
 // for anything else (no header, several ranges, nonsense).
