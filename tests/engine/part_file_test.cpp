@@ -63,6 +63,9 @@ struct VersionedFile {
       BodyOptions options;
       options.headerLines = {(self.lastModified ? "Last-Modified: " : "ETag: ") + current};
       options.ranges = !(self.honourIfRange && !ifRange.empty() && ifRange != current);
+      // The first request of each start breaks off early, so that a request
+      // naming the version follows (one response could carry the file).
+      if (ifRange.empty()) options.closeAtOffset = kSize / 4;
       sendBody(
           request, connection, kSize,
           [version](std::uint64_t offset, char* out, std::size_t length) {

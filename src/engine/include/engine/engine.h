@@ -36,6 +36,13 @@ struct EngineTuning {
   // For tests: asked before the file's last steps, "close" and then "rename";
   // true makes that step fail as the system call would.
   std::function<bool(const std::string& step)> failFileStep;
+  // Dynamic segmentation: a connection that runs out of work takes over part
+  // of another's block only when more than splitMin bytes are left of it and
+  // that block's connection would need more than splitAfter ms for them (a
+  // new request costs time of its own). The defaults were chosen by
+  // measurement (docs/performance.md); other values are for measuring.
+  int64_t splitMin = 256 * 1024;
+  int32_t splitAfter = 300;
 };
 
 Download* createEngine();
