@@ -71,7 +71,7 @@ void startRow(System& system, int row) {
   // An old file stays until the new one is whole (the engine replaces it
   // then); a temporary file that a crash left behind goes now.
   if (!writtenByLiveTask(system.state, path)) ::unlink(temporaryPath(path).c_str());
-  configureSlot(system, address, path, "", true, "", 0, 2, "", std::nullopt, 0, row + 1);
+  configureSlot(system, address, path, "", true, "", 0, kRowThreads, "", std::nullopt, 0, row + 1);
 }
 
 void startSelectedDownload(System& system) { startRow(system, system.controls->currentRow()); }
