@@ -26,8 +26,9 @@ constexpr int32_t kLargeReceiveBlock = 512 * 1024;
 // A split only pays when the block's own connection would need more than
 // EngineTuning::splitAfter for the rest (and more than splitMin bytes are
 // left): a split costs a new request, so at full speed blocks are not cut
-// up. A block younger than kYoung has no pace to judge yet.
-constexpr auto kYoung = std::chrono::milliseconds(300);
+// up. A block whose first byte came less than kYoung ago (or that was
+// checked out less than kYoung ago and has none) has no pace to judge yet.
+constexpr auto kYoung = std::chrono::milliseconds(100);
 // A block whose connection has delivered nothing for this long is taken
 // over whole, however little is left of it.
 constexpr auto kStalled = std::chrono::milliseconds(1500);
@@ -232,7 +233,7 @@ double DownloadTask::lifePaceLocked(int index) const {
 bool DownloadTask::worthSplittingLocked(int index, int64_t left, Clock::time_point now) const {
   if (left <= splitMin() || static_cast<size_t>(index) >= paces_.size()) return false;
   const Pace& p = paces_[static_cast<size_t>(index)];
-  if (now - p.since < kYoung) return false;
+  if (now - (p.firstPos < 0 ? p.since : p.first) < kYoung) return false;
   if (now - p.last >= kQuiet) return true;  // nothing arrives: any pace is too slow
   const double pace = recentPaceLocked(index, now);
   if (pace <= 0) return true;
