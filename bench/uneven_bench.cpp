@@ -3,7 +3,8 @@
 // times slower than the others for its whole life, either the first one or
 // the second. Measures curl (one connection) and the engine with the app's
 // own settings (2 connections, receiveBlockSize 20480), each result checked
-// by sha256; prints the median times and the ratio to curl.
+// by sha256; prints the median times, the ratio to curl and the median number
+// of requests the engine made.
 //
 //   uneven_bench [MiB=16] [runs=3] [fast MiB/s=8] [slow MiB/s=2] [split KiB] [split ms]
 //
@@ -137,19 +138,24 @@ int main(int argc, char** argv) {
   LoopbackServer server;
   const std::string expected = sha256OfSource(mib << 20);
   bool allExact = true;
-  std::printf("| one slow connection | curl median s | engine median s | engine vs curl |\n");
-  std::printf("|---|---|---|---|\n");
+  std::printf(
+      "| one slow connection | curl median s | engine median s | engine vs curl | engine requests "
+      "|\n");
+  std::printf("|---|---|---|---|---|\n");
   for (const bool firstSlow : {true, false}) {
     const Scenario scenario{mib << 20, fast, slow, firstSlow};
-    std::vector<double> curlTimes, engineTimes;
+    std::vector<double> curlTimes, engineTimes, engineRequests;
     for (int run = 0; run < runs; ++run) {
       for (const bool curl : {true, false}) {
         const std::string route =
             "/" + std::to_string(firstSlow) + "_" + std::to_string(run) + (curl ? "c" : "e");
         server.route(route, unevenHandler(scenario, std::make_shared<std::atomic<int>>(0)));
         const std::string out = (dir / (route.substr(1) + ".mp4")).string();
+        const std::size_t requestsBefore = server.requestCount();
         const double seconds =
             curl ? runCurl(server.url(route), out) : runEngine(server.url(route), out, tuning);
+        if (!curl)
+          engineRequests.push_back(static_cast<double>(server.requestCount() - requestsBefore));
         const bool exact = sha256OfFile(out) == expected;
         allExact = allExact && exact && seconds > 0;
         (curl ? curlTimes : engineTimes).push_back(seconds);
@@ -157,8 +163,8 @@ int main(int argc, char** argv) {
       }
     }
     const double c = median(curlTimes), e = median(engineTimes);
-    std::printf("| %s | %.2f | %.2f | %.2fx |\n", firstSlow ? "the first" : "the second", c, e,
-                c / e);
+    std::printf("| %s | %.2f | %.2f | %.2fx | %.0f |\n", firstSlow ? "the first" : "the second", c,
+                e, c / e, median(engineRequests));
   }
   std::printf(
       "%llu MiB, fast %llu MiB/s, slow %llu MiB/s, split above %lld KiB and %d ms, %d runs each; "
