@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The download scenarios: vumbrel-fetch (the app's own settings, 2
-# connections) against curl and aria2c -x2 on loopback, in one run per
+# connections, as applyRowSettings gives them) against curl and aria2c -x2 on loopback, in one run per
 # scenario; every download checked by sha256; medians of N runs taken
 # round-robin; ratios to curl come from the same run.
 #
@@ -16,7 +16,9 @@
 #   single       one connection at a time at 20 MiB/s, 64 MiB, N=3
 # Environment: BUILD (build dir, default build), PEERS (path of peers.sh),
 # WORKDIR (scratch, default /tmp/vumbrel-scenarios), and per scenario
-# N_<NAME> / SIZE_<NAME> (e.g. N_LATENCY=11). Uneven, latency and single are
+# N_<NAME> / SIZE_<NAME> (e.g. N_LATENCY=11); FETCH_OPTS, options put before
+# vumbrel-fetch's address (e.g. "--split-min 131072 --split-after 100", for
+# measuring other split settings than the app's). Uneven, latency and single are
 # served by build/bench/scenario_server. The summary is printed at the end
 # and kept in $WORKDIR/summary.md.
 set -euo pipefail
@@ -98,7 +100,7 @@ from_peers() {  # from_peers NAME SIZE N [RATE]
   local name=$1 size=$2 n=$3 rate=${4:-} log=$MEAS/$1.peers
   # A folder per scenario keeps its raw runs (peers.sh clears its own).
   WORKDIR=$WORKDIR/peers-$name RATE=$rate SIZE=$size N=$n TOOLS="curl aria2-x2 project" \
-    PROJECT_CMD="$FETCH {url} {out} 2" bash "$PEERS" | tee "$log"
+    PROJECT_CMD="$FETCH ${FETCH_OPTS:-} {url} {out}" bash "$PEERS" | tee "$log"
   local row label line
   for row in curl aria2-x2 project; do
     case $row in
@@ -120,7 +122,8 @@ build_cmd() {  # build_cmd ROW URL OUT -> CMD
     curl) CMD=(curl -q -sS --fail ${CA:+--cacert "$CA"} -o "$out" "$url") ;;
     aria2-x2) CMD=(aria2c --no-conf -q --allow-overwrite=true --auto-file-renaming=false
                    -x2 -s2 -k1M ${CA:+--ca-certificate="$CA"} -d "${out%/*}" -o "${out##*/}" "$url") ;;
-    project) CMD=("$FETCH" ${CA:+--cacert "$CA"} "$url" "$out" 2) ;;
+    # shellcheck disable=SC2086 # FETCH_OPTS is a list of words
+    project) CMD=("$FETCH" ${CA:+--cacert "$CA"} ${FETCH_OPTS:-} "$url" "$out") ;;
   esac
 }
 

@@ -3,9 +3,13 @@
 // times slower than the others for its whole life, either the first one or
 // the second. Measures curl (one connection) and the engine with the app's
 // own settings (2 connections, receiveBlockSize 20480), each result checked
-// by sha256; prints the median times and the ratio to curl.
+// by sha256; prints the median times, the ratio to curl and the median number
+// of requests the engine made.
 //
-//   uneven_bench [MiB=16] [runs=3] [fast MiB/s=8] [slow MiB/s=2]
+//   uneven_bench [MiB=16] [runs=3] [fast MiB/s=8] [slow MiB/s=2] [split KiB] [split ms]
+//
+// The last two set the engine's split threshold and split time
+// (EngineTuning::splitMin, splitAfter) instead of the app's, for measuring.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -90,12 +94,11 @@ double runCurl(const std::string& url, const std::string& out) {
   return std::chrono::duration<double>(Clock::now() - began).count();
 }
 
-double runEngine(const std::string& url, const std::string& out) {
+double runEngine(const std::string& url, const std::string& out, const EngineTuning& tuning) {
   TaskParam param;  // as configureSlot fills it
   applyRowSettings(param);
   param.sourceUrl = url;
   param.localPath = out;
-  param.threadCount = 2;
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -109,6 +112,7 @@ double runEngine(const std::string& url, const std::string& out) {
   };
   const Clock::time_point began = Clock::now();
   EnginePtr engine(createEngine());
+  setEngineTuning(engine.get(), tuning);
   if (!addTask(engine.get(), param)) return -1;
   std::unique_lock lock(mutex);
   ended.wait(lock, [&] { return done; });
@@ -127,23 +131,31 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::uint64_t fast = (argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 8) << 20;
   const std::uint64_t slow = (argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 2) << 20;
+  EngineTuning tuning;
+  if (argc > 5) tuning.splitMin = std::strtoll(argv[5], nullptr, 10) << 10;
+  if (argc > 6) tuning.splitAfter = std::atoi(argv[6]);
   TempDir dir;
   LoopbackServer server;
   const std::string expected = sha256OfSource(mib << 20);
   bool allExact = true;
-  std::printf("| one slow connection | curl median s | engine median s | engine vs curl |\n");
-  std::printf("|---|---|---|---|\n");
+  std::printf(
+      "| one slow connection | curl median s | engine median s | engine vs curl | engine requests "
+      "|\n");
+  std::printf("|---|---|---|---|---|\n");
   for (const bool firstSlow : {true, false}) {
     const Scenario scenario{mib << 20, fast, slow, firstSlow};
-    std::vector<double> curlTimes, engineTimes;
+    std::vector<double> curlTimes, engineTimes, engineRequests;
     for (int run = 0; run < runs; ++run) {
       for (const bool curl : {true, false}) {
         const std::string route =
             "/" + std::to_string(firstSlow) + "_" + std::to_string(run) + (curl ? "c" : "e");
         server.route(route, unevenHandler(scenario, std::make_shared<std::atomic<int>>(0)));
         const std::string out = (dir / (route.substr(1) + ".mp4")).string();
+        const std::size_t requestsBefore = server.requestCount();
         const double seconds =
-            curl ? runCurl(server.url(route), out) : runEngine(server.url(route), out);
+            curl ? runCurl(server.url(route), out) : runEngine(server.url(route), out, tuning);
+        if (!curl)
+          engineRequests.push_back(static_cast<double>(server.requestCount() - requestsBefore));
         const bool exact = sha256OfFile(out) == expected;
         allExact = allExact && exact && seconds > 0;
         (curl ? curlTimes : engineTimes).push_back(seconds);
@@ -151,11 +163,14 @@ int main(int argc, char** argv) {
       }
     }
     const double c = median(curlTimes), e = median(engineTimes);
-    std::printf("| %s | %.2f | %.2f | %.2fx |\n", firstSlow ? "the first" : "the second", c, e,
-                c / e);
+    std::printf("| %s | %.2f | %.2f | %.2fx | %.0f |\n", firstSlow ? "the first" : "the second", c,
+                e, c / e, median(engineRequests));
   }
-  std::printf("%llu MiB, fast %llu MiB/s, slow %llu MiB/s, %d runs each; every file %s\n",
-              static_cast<unsigned long long>(mib), static_cast<unsigned long long>(fast >> 20),
-              static_cast<unsigned long long>(slow >> 20), runs, allExact ? "exact" : "NOT EXACT");
+  std::printf(
+      "%llu MiB, fast %llu MiB/s, slow %llu MiB/s, split above %lld KiB and %d ms, %d runs each; "
+      "every file %s\n",
+      static_cast<unsigned long long>(mib), static_cast<unsigned long long>(fast >> 20),
+      static_cast<unsigned long long>(slow >> 20), static_cast<long long>(tuning.splitMin >> 10),
+      tuning.splitAfter, runs, allExact ? "exact" : "NOT EXACT");
   return allExact ? 0 : 1;
 }

@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: MIT
-// vumbrel-fetch [--cacert FILE] URL OUT [threads]: downloads one address
-// through the engine and exits 0 only when the file is complete. For
+// vumbrel-fetch [--cacert FILE] [--split-min BYTES] [--split-after MS] URL
+// OUT [threads]: downloads one address through the engine with the app's own
+// settings (applyRowSettings, also its number of connections unless
+// `threads` is given) and exits 0 only when the file is complete. For
 // benchmarks and for trying the engine by hand; an existing OUT is
 // overwritten. --cacert trusts the certificates in FILE (PEM) for HTTPS
-// instead of the system's store.
+// instead of the system's store; --split-min and --split-after set the
+// engine's split threshold and split time (EngineTuning), for measuring
+// other values than the app's.
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,15 +19,38 @@
 #include "download/row_settings.h"
 #include "engine/engine.h"
 
+namespace {
+
+// A whole non-negative number, or -1.
+long long number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && value >= 0 ? value : -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   vumbrel::EngineTuning tuning;
-  if (argc > 2 && std::string(argv[1]) == "--cacert") {
-    tuning.caFile = argv[2];
-    argv += 2;
-    argc -= 2;
+  for (; argc > 2 && std::string(argv[1]).starts_with("--"); argv += 2, argc -= 2) {
+    const std::string option = argv[1];
+    const long long value = number(argv[2]);
+    if (option == "--cacert") {
+      tuning.caFile = argv[2];
+    } else if (option == "--split-min" && value >= 0) {
+      tuning.splitMin = value;
+    } else if (option == "--split-after" && value >= 0 && value <= INT32_MAX) {
+      tuning.splitAfter = static_cast<int32_t>(value);
+    } else {
+      argc = 0;  // the usage
+      break;
+    }
   }
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: vumbrel-fetch [--cacert FILE] URL OUT [threads]\n");
+    std::fprintf(stderr,
+                 "usage: vumbrel-fetch [--cacert FILE] [--split-min BYTES] [--split-after MS] "
+                 "URL OUT [threads]\n");
     return 2;
   }
   vumbrel::TaskParam param;
@@ -29,7 +58,7 @@ int main(int argc, char** argv) {
   vumbrel::applyRowSettings(param);
   param.sourceUrl = argv[1];
   param.localPath = argv[2];
-  param.threadCount = argc == 4 ? std::atoi(argv[3]) : 2;
+  if (argc == 4) param.threadCount = std::atoi(argv[3]);
   if (param.threadCount < 1) {
     std::fprintf(stderr, "vumbrel-fetch: threads must be a positive number\n");
     return 2;

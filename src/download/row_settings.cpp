@@ -11,6 +11,7 @@ void applyRowSettings(TaskParam& p) {
   p.sendTimeout = 3001;
   p.receiveTimeout = 3000;
   p.receiveBlockSize = 20480;
+  p.threadCount = kRowThreads;
 }
 
 }  // namespace vumbrel

@@ -72,7 +72,7 @@ void startRow(System& system, int row) {
   // a "<title>(n).mp4.part" may be another row's, or another program's that
   // takes no lock, and a leftover only costs room.
   removeLeftoverTemporary(path);
-  configureSlot(system, address, path, "", true, "", 0, 2, "", std::nullopt, 0, row + 1);
+  configureSlot(system, address, path, "", true, "", 0, kRowThreads, "", std::nullopt, 0, row + 1);
 }
 
 void startSelectedDownload(System& system) { startRow(system, system.controls->currentRow()); }

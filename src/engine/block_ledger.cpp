@@ -25,6 +25,18 @@ std::vector<TaskBlock> splitBlocks(int64_t total, int connections) {
   return blocks;
 }
 
+int64_t farShare(int64_t left, double nearPace, double farPace, double lead) {
+  if (left <= 0) return 0;
+  if (nearPace <= 0) return left / 2;
+  if (farPace <= 0) farPace = nearPace;
+  // The busy connection gets nearPace * lead further before the idle one's
+  // first byte; the rest is shared in proportion to the two paces.
+  const double rest = static_cast<double>(left) - nearPace * std::max(0.0, lead);
+  if (rest <= 0) return 0;
+  const double far = rest * farPace / (nearPace + farPace);
+  return std::clamp<int64_t>(static_cast<int64_t>(far), 0, left);
+}
+
 void BlockLedger::plan(int64_t total, int connections) {
   entries_.clear();
   if (total < 0) {
@@ -133,13 +145,47 @@ bool BlockLedger::markComplete(int index) {
 std::optional<int> BlockLedger::splitLargest(int64_t minRemaining, bool whole) {
   const std::optional<std::pair<int, int64_t>> largest = largestRemaining();
   if (!largest || largest->second <= std::max<int64_t>(minRemaining, 1)) return std::nullopt;
-  Entry& e = entries_[static_cast<size_t>(largest->first)];
-  const int64_t from = unclaimedFrom(e), left = largest->second;
-  const int64_t keep = whole ? 0 : left - left / 2;  // the near half keeps the odd byte
-  const TaskBlock far{from + keep, left - keep, 0};
-  e.block.length = from + keep - e.block.start;
+  const int64_t left = largest->second;
+  return splitOff(largest->first, whole ? left : left / 2);  // the near half keeps the odd byte
+}
+
+std::optional<int> BlockLedger::splitOff(int index, int64_t farLength) {
+  Entry* e = entry(index);
+  if (!e || e->complete || e->block.length < 0 || farLength <= 0) return std::nullopt;
+  const int64_t end = e->block.start + e->block.length;
+  if (farLength > end - unclaimedFrom(*e)) return std::nullopt;
+  const TaskBlock far{end - farLength, farLength, 0};
+  e->block.length = far.start - e->block.start;
   entries_.push_back({far, false, false, far.start});
   return count() - 1;
+}
+
+std::optional<std::pair<int, ByteRange>> BlockLedger::runOn(int index) {
+  Entry* e = entry(index);
+  if (!e || !e->out || e->block.length < 0 || e->block.done != e->block.length) return std::nullopt;
+  const int64_t at = e->block.start + e->block.length;
+  int next = -1;
+  for (int i = 0; i < count() && next < 0; ++i) {
+    const Entry& n = entries_[static_cast<size_t>(i)];
+    if (i != index && !n.complete && n.block.start == at && n.block.length != 0 &&
+        unclaimedFrom(n) == at)
+      next = i;
+  }
+  if (next < 0) return std::nullopt;
+  e->out = false;
+  e->complete = true;
+  Entry& n = entries_[static_cast<size_t>(next)];
+  if (n.out) {
+    // Taken from a connection that has received nothing of it yet.
+    const TaskBlock moved = n.block;
+    n.block.length = 0;
+    n.out = false;
+    n.complete = true;
+    entries_.push_back({moved, false, false, moved.start});
+    next = count() - 1;
+  }
+  const std::optional<ByteRange> range = checkOut(next);
+  return std::pair{next, *range};
 }
 
 int64_t BlockLedger::endOf(int index) const {

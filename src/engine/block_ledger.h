@@ -17,6 +17,16 @@ namespace vumbrel::engine {
 std::vector<TaskBlock> splitBlocks(int64_t total, int connections);
 int64_t firstBlockLength(int64_t total, int connections);
 
+// How many of the `left` bytes a busy connection has yet to receive an idle
+// connection takes over, so that both end together: the busy one receives
+// `nearPace` bytes per second; the idle one `farPace` once its first byte
+// arrives, `lead` seconds after its request (the busy one goes on
+// meanwhile). A pace <= 0 is unknown: the far pace is then taken to equal
+// the near one, and with the near pace unknown the far half is taken (left
+// / 2, the near half keeping the odd byte). 0 when the busy connection
+// alone ends within the lead. Never more than `left`.
+int64_t farShare(int64_t left, double nearPace, double farPace, double lead);
+
 // The bytes [from, to) of the file that one connection owns; to is -1 while
 // the file's size is unknown.
 struct ByteRange {
@@ -77,6 +87,26 @@ class BlockLedger {
   // connection that has stalled) and the old block ends at its claim.
   // Returns the new block's index.
   std::optional<int> splitLargest(int64_t minRemaining, bool whole = false);
+  // Splits block `index`'s unclaimed part: its last `farLength` bytes become
+  // a new block, appended at the end and not checked out, and block `index`
+  // ends where the new one begins (a connection on it stops there). Needs a
+  // block of known length that is not complete and 0 < farLength <= its
+  // unclaimed bytes; otherwise returns nullopt and changes nothing. Returns
+  // the new block's index.
+  std::optional<int> splitOff(int index, int64_t farLength);
+  // Checked-out block `index` is written to its end and its connection's
+  // response runs on past it. When the block that begins there has nothing
+  // written and nothing claimed, the connection reads on into it instead of
+  // a new request: block `index` is marked complete, and the next block is
+  // handed over, checked out to the caller. A next block that no one holds
+  // is simply checked out; one checked out to a connection still waiting for
+  // its first byte moves whole to a new block (appended, checked out) and
+  // its old entry becomes empty (length 0) and complete, so that its
+  // connection finds nothing left to claim (claim returns -1). Returns the
+  // block the connection continues in and its range; nullopt, changing
+  // nothing, when block `index` is not checked out or not whole, or no
+  // such next block exists.
+  std::optional<std::pair<int, ByteRange>> runOn(int index);
   // The block splitLargest would split and its unclaimed bytes, or nullopt
   // when no block of known length has any left.
   std::optional<std::pair<int, int64_t>> largestRemaining() const;

@@ -24,7 +24,11 @@ class BlockRun final : public ResponseSink {
   BlockRun(std::shared_ptr<DownloadTask> task, int index)
       : task_(std::move(task)), thread_(index), index_(index), connection_(task_->settings()) {
     buffer_.reserve(kWriteChunk);
+    task_->attach(&connection_);
   }
+  ~BlockRun() override { task_->detach(&connection_); }
+  BlockRun(const BlockRun&) = delete;
+  BlockRun& operator=(const BlockRun&) = delete;
 
   void run();
   // The block it holds last, -1 for none.
@@ -38,6 +42,9 @@ class BlockRun final : public ResponseSink {
   bool flush();
   // Takes the next block from the task; false when there is none.
   bool nextBlock();
+  // The block is written to its end and the response runs on: reads on
+  // into the next block when no other connection has begun it.
+  bool runOn();
   bool done() const { return end_ >= 0 && written_ >= end_; }
   std::string rangeText(int64_t from) const {
     return "bytes " + std::to_string(from) + "-" + (end_ >= 0 ? std::to_string(end_ - 1) : "");
@@ -55,8 +62,9 @@ class BlockRun final : public ResponseSink {
   int64_t stream_ = 0;        // file offset of the next byte the response delivers
   int64_t responseEnd_ = -1;  // file offset just past the response's body, -1 if not told
   int64_t askedFrom_ = 0;
-  bool lost_ = false;    // the block was taken over as a whole
-  std::string ifRange_;  // the If-Range value of the current request
+  Clock::time_point asked_;  // when the current request went out
+  bool lost_ = false;        // the block was taken over as a whole
+  std::string ifRange_;      // the If-Range value of the current request
   Clock::time_point lastFlush_;
   // Why the current transfer was ended by us.
   ResponsePlan::Verdict verdict_ = ResponsePlan::Use;
@@ -66,14 +74,24 @@ class BlockRun final : public ResponseSink {
 };
 
 bool BlockRun::nextBlock() {
+  const int previous = index_;
   index_ = -1;  // whatever it held is no longer its own
-  const std::optional<std::pair<int, ByteRange>> next = task_->moreWork(thread_);
+  const std::optional<std::pair<int, ByteRange>> next = task_->moreWork(thread_, previous);
   if (!next) {
     active_ = false;
     return false;
   }
   index_ = next->first;
   written_ = received_ = next->second.from;
+  end_ = next->second.to;
+  return true;
+}
+
+bool BlockRun::runOn() {
+  if (stream_ != received_) return false;
+  const std::optional<std::pair<int, ByteRange>> next = task_->runOn(index_, thread_);
+  if (!next) return false;
+  index_ = next->first;
   end_ = next->second.to;
   return true;
 }
@@ -104,7 +122,7 @@ void BlockRun::run() {
     retryAfterMs_ = -1;
     task_->message(thread_, DownloadTask::Info,
                    "connecting to " + connection_.url() + ", " + rangeText(askedFrom_));
-    lastFlush_ = Clock::now();
+    lastFlush_ = asked_ = Clock::now();
     ifRange_ = task_->validator();
     const TransferResult result =
         connection_.get(askedFrom_, end_ >= 0 ? end_ - 1 : -1, ifRange_, *this, task_->stopFlag());
@@ -185,6 +203,13 @@ void BlockRun::run() {
 }
 
 bool BlockRun::onHead(const ResponseHead& head) {
+  task_->firstByte(thread_, Clock::now() - asked_);
+  // Another connection read on into this block while this one waited: not
+  // a byte of the response is wanted.
+  if (task_->started() && task_->claim(index_, received_).first < 0) {
+    lost_ = true;
+    return false;
+  }
   const ResponsePlan plan = judgeResponse(head, askedFrom_, task_->knownTotal(), ifRange_);
   if (plan.verdict != ResponsePlan::Use) {
     verdict_ = plan.verdict;
@@ -225,45 +250,50 @@ bool BlockRun::onBody(const char* data, std::size_t length) {
     length -= skip;
     stream_ += static_cast<int64_t>(skip);
   }
-  std::size_t take = length;
-  // The block's end can move down while it runs (a split for an idle
-  // connection); what is claimed here is never given away.
-  const auto [claimed, end] = task_->claim(index_, received_ + static_cast<int64_t>(length));
-  if (claimed >= 0) {
-    end_ = end;
-    take = static_cast<std::size_t>(std::clamp<int64_t>(claimed - received_, 0, int64_t(take)));
-  } else if (task_->started()) {
-    lost_ = true;  // taken over while this connection stalled: not a byte more
-    return false;
-  } else if (end_ >= 0) {
-    take = static_cast<std::size_t>(std::min<int64_t>(int64_t(take), end_ - received_));
-  }
-  if (take > 0) {
-    if (buffer_.empty() && take >= kWriteChunk / 2) {
-      if (!task_->write(index_, thread_, received_, data, take)) {
-        writeFailed_ = true;
-        return false;
-      }
-      received_ += static_cast<int64_t>(take);
-      written_ = received_;
-      lastFlush_ = Clock::now();
-    } else {
-      buffer_.insert(buffer_.end(), data, data + take);
-      received_ += static_cast<int64_t>(take);
-      if ((buffer_.size() >= kWriteChunk || Clock::now() - lastFlush_ >= kFlushInterval) &&
-          !flush())
-        return false;
+  for (;;) {
+    std::size_t take = length;
+    // The block's end can move down while it runs (a split for an idle
+    // connection); what is claimed here is never given away.
+    const auto [claimed, end] = task_->claim(index_, received_ + static_cast<int64_t>(length));
+    if (claimed >= 0) {
+      end_ = end;
+      take = static_cast<std::size_t>(std::clamp<int64_t>(claimed - received_, 0, int64_t(take)));
+    } else if (task_->started()) {
+      lost_ = true;  // taken over while this connection stalled: not a byte more
+      return false;
+    } else if (end_ >= 0) {
+      take = static_cast<std::size_t>(std::min<int64_t>(int64_t(take), end_ - received_));
     }
-    stream_ += static_cast<int64_t>(take);
-  }
-  if (end_ >= 0 && received_ >= end_) {
+    if (take > 0) {
+      if (buffer_.empty() && take >= kWriteChunk / 2) {
+        if (!task_->write(index_, thread_, received_, data, take)) {
+          writeFailed_ = true;
+          return false;
+        }
+        received_ += static_cast<int64_t>(take);
+        written_ = received_;
+        lastFlush_ = Clock::now();
+      } else {
+        buffer_.insert(buffer_.end(), data, data + take);
+        received_ += static_cast<int64_t>(take);
+        if ((buffer_.size() >= kWriteChunk || Clock::now() - lastFlush_ >= kFlushInterval) &&
+            !flush())
+          return false;
+      }
+      stream_ += static_cast<int64_t>(take);
+      data += take;
+      length -= take;
+    }
+    if (end_ < 0 || received_ < end_) return true;
     if (!flush()) return false;
     // The block is complete. A response that ends here too ends normally
-    // and keeps its connection for the next request; the rest of a longer
-    // one is not ours.
-    return responseEnd_ == end_;
+    // and keeps its connection for the next request. A longer one reads on
+    // into the next block if no other connection has begun that; otherwise
+    // the rest is not ours.
+    if (responseEnd_ == end_) return true;
+    if (!runOn()) return false;
+    if (length == 0) return true;
   }
-  return true;
 }
 
 bool BlockRun::flush() {

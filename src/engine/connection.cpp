@@ -205,6 +205,8 @@ Connection::~Connection() {
   delete impl_;
 }
 
+void Connection::wake() { curl_multi_wakeup(impl_->multi); }
+
 TransferResult Connection::get(int64_t from, int64_t to, const std::string& ifRange,
                                ResponseSink& sink, const std::atomic<bool>& stop) {
   Impl& s = *impl_;

@@ -66,6 +66,10 @@ class Connection {
   TransferResult get(int64_t from, int64_t to, const std::string& ifRange, ResponseSink& sink,
                      const std::atomic<bool>& stop);
 
+  // Makes a get() that waits on the network look at its stop flag at once
+  // (it does every 20 ms anyway). Safe from any thread while the object lives.
+  void wake();
+
   // The address used, for messages (without user name or password).
   const std::string& url() const { return settings_.url; }
 

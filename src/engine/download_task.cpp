@@ -26,11 +26,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxConnections = 64;
 constexpr int32_t kLargeReceiveBlock = 512 * 1024;
 // A split only pays when the block's own connection would need more than
-// kSplitAfter for the rest (see kSplitMin): a split costs a new request, so
-// at full speed blocks are not cut up. A block younger than kYoung has no
-// pace to judge yet.
-constexpr auto kSplitAfter = std::chrono::milliseconds(300);
-constexpr auto kYoung = std::chrono::milliseconds(300);
+// EngineTuning::splitAfter for the rest (and more than splitMin bytes are
+// left): a split costs a new request, so at full speed blocks are not cut
+// up. A block whose first byte came less than kYoung ago (or that was
+// checked out less than kYoung ago and has none) has no pace to judge yet.
+constexpr auto kYoung = std::chrono::milliseconds(100);
 // A block whose connection has delivered nothing for this long is taken
 // over whole, however little is left of it.
 constexpr auto kStalled = std::chrono::milliseconds(1500);
@@ -141,6 +141,8 @@ bool DownloadTask::enterLocked(TaskPhase to) {
   if (!canEnter(phase_, to)) return false;
   phase_ = to;
   halt_.store(halting(to));
+  if (halting(to))
+    for (Connection* c : connections_) c->wake();
   changed_.notify_all();
   return true;
 }
@@ -212,6 +214,10 @@ std::pair<int64_t, int64_t> DownloadTask::claim(int index, int64_t upTo) {
     Pace& p = paces_[static_cast<size_t>(index)];
     const Clock::time_point now = Clock::now();
     if (claimed > before) p.last = now;
+    if (claimed > before && p.firstPos < 0) {
+      p.first = now;
+      p.firstPos = claimed;
+    }
     if (now - p.mark >= std::chrono::milliseconds(250)) {
       p.previous = p.mark;
       p.previousPos = p.markPos;
@@ -231,14 +237,11 @@ bool DownloadTask::stalledLocked(int index, Clock::time_point now) const {
   return quietLocked(index, now, kStalled);
 }
 
-bool DownloadTask::worthSplittingLocked(int index, int64_t left, Clock::time_point now) const {
-  if (left <= kSplitMin || static_cast<size_t>(index) >= paces_.size()) return false;
+double DownloadTask::recentPaceLocked(int index, Clock::time_point now) const {
+  if (static_cast<size_t>(index) >= paces_.size()) return 0;
   const Pace& p = paces_[static_cast<size_t>(index)];
-  if (now - p.since < kYoung) return false;
-  if (now - p.last >= kQuiet) return true;  // nothing arrives: any pace is too slow
-  // Bytes per second over the last quarter second or more: since the last
-  // mark when that is old enough (a stall shows at once), else since the one
-  // before it, else over the block's whole life.
+  // Since the last mark when that is old enough (a stall shows at once),
+  // else since the one before it, else over the block's whole life.
   Clock::time_point from = p.since;
   int64_t fromPos = p.sincePos;
   if (now - p.mark >= std::chrono::milliseconds(250)) {
@@ -250,12 +253,68 @@ bool DownloadTask::worthSplittingLocked(int index, int64_t left, Clock::time_poi
   }
   const double seconds = std::chrono::duration<double>(now - from).count();
   const double bytes = static_cast<double>(ledger_.claimedEnd(index) - fromPos);
-  if (bytes <= 0 || seconds <= 0) return true;
-  return static_cast<double>(left) / (bytes / seconds) >
-         std::chrono::duration<double>(kSplitAfter).count();
+  return bytes > 0 && seconds > 0 ? bytes / seconds : 0;
 }
 
-std::optional<std::pair<int, ByteRange>> DownloadTask::moreWork(int connection) {
+double DownloadTask::lifePaceLocked(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= paces_.size()) return -1;
+  const Pace& p = paces_[static_cast<size_t>(index)];
+  const double seconds = std::chrono::duration<double>(p.last - p.first).count();
+  const double bytes = static_cast<double>(ledger_.claimedEnd(index) - p.firstPos);
+  // Less than a few reads tell little.
+  if (p.firstPos < 0 || seconds < 0.02 || bytes <= 0) return -1;
+  return bytes / seconds;
+}
+
+bool DownloadTask::worthSplittingLocked(int index, int64_t left, Clock::time_point now) const {
+  if (left <= splitMin() || static_cast<size_t>(index) >= paces_.size()) return false;
+  const Pace& p = paces_[static_cast<size_t>(index)];
+  if (now - (p.firstPos < 0 ? p.since : p.first) < kYoung) return false;
+  if (now - p.last >= kQuiet) return true;  // nothing arrives: any pace is too slow
+  const double pace = recentPaceLocked(index, now);
+  if (pace <= 0) return true;
+  return static_cast<double>(left) / pace > std::max(0, tuning_.splitAfter) / 1000.0;
+}
+
+void DownloadTask::attach(Connection* connection) {
+  std::lock_guard lock(mutex_);
+  connections_.push_back(connection);
+}
+
+void DownloadTask::detach(Connection* connection) {
+  std::lock_guard lock(mutex_);
+  std::erase(connections_, connection);
+}
+
+void DownloadTask::firstByte(int connection, Clock::duration wait) {
+  std::lock_guard lock(mutex_);
+  if (connection < 0 || connection >= kMaxConnections) return;
+  if (leads_.size() <= static_cast<size_t>(connection))
+    leads_.resize(static_cast<size_t>(connection) + 1, -1);
+  leads_[static_cast<size_t>(connection)] = std::chrono::duration<double>(wait).count();
+}
+
+std::optional<std::pair<int, ByteRange>> DownloadTask::runOn(int index, int connection) {
+  std::lock_guard lock(mutex_);
+  if (halting(phase_) || hls_ || !splittable_) return std::nullopt;
+  const std::optional<std::pair<int, ByteRange>> next = ledger_.runOn(index);
+  if (!next) return std::nullopt;
+  // One stream goes on: so does its pace.
+  if (paces_.size() <= static_cast<size_t>(next->first))
+    paces_.resize(static_cast<size_t>(next->first) + 1);
+  if (static_cast<size_t>(index) < paces_.size())
+    paces_[static_cast<size_t>(next->first)] = paces_[static_cast<size_t>(index)];
+  else
+    startPaceLocked(next->first);
+  events_.push_back({Event::Message, connection + 1, 0, Info, timeText(),
+                     "reading on into bytes " + std::to_string(next->second.from) + "-" +
+                         std::to_string(next->second.to - 1) +
+                         ", which no other connection has begun"});
+  changed_.notify_all();
+  return next;
+}
+
+std::optional<std::pair<int, ByteRange>> DownloadTask::moreWork(int connection, int previous) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (halting(phase_) || hls_ || ledger_.count() == 0) break;
@@ -272,10 +331,24 @@ std::optional<std::pair<int, ByteRange>> DownloadTask::moreWork(int connection) 
     const bool stalled = stalledLocked(largest->first, now);
     // Little left: leave it to its connection, unless that has gone quiet
     // (then wait to see whether it stalls).
-    if (largest->second <= kSplitMin && !stalled && !quietLocked(largest->first, now, kQuiet))
-      break;
+    const bool quiet = quietLocked(largest->first, now, kQuiet);
+    if (largest->second <= splitMin() && !stalled && !quiet) break;
     if (stalled || worthSplittingLocked(largest->first, largest->second, now)) {
-      const std::optional<int> made = ledger_.splitLargest(stalled ? 0 : kSplitMin, stalled);
+      std::optional<int> made;
+      if (stalled) {
+        made = ledger_.splitLargest(0, true);
+      } else {
+        // A quiet block's pace says nothing: its far half. Otherwise a share
+        // that lets both connections end together; a share too small to be
+        // worth its request waits for the next look.
+        const double lead =
+            static_cast<size_t>(connection) < leads_.size() ? leads_[size_t(connection)] : 0;
+        const int64_t far =
+            farShare(largest->second, quiet ? 0 : recentPaceLocked(largest->first, now),
+                     lifePaceLocked(previous), lead);
+        if (far >= std::max<int64_t>(1, splitMin() / 2))
+          made = ledger_.splitOff(largest->first, far);
+      }
       if (made) {
         // A stalled block left with nothing to write is complete; its
         // connection finds it gone when it wakes.

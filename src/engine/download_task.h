@@ -22,10 +22,6 @@
 
 namespace vumbrel::engine {
 
-// An idle connection takes over part of another's block only when more than
-// this is left of it.
-inline constexpr int64_t kSplitMin = 256 * 1024;
-
 // One download task: its shared state, its control thread and its block
 // workers. Everything here is owned through shared_ptr, so threads that
 // outlive a stop (or the engine object) never touch freed memory.
@@ -97,11 +93,26 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // BlockLedger::claim) and notes its pace. Returns the claimed end and the
   // block's present end (-1 when unknown), which a split may have moved.
   std::pair<int64_t, int64_t> claim(int index, int64_t upTo);
-  // Work for a connection whose block is done or was handed back: a block no
-  // one holds, else the far half of the block that will take longest, once
-  // that is worth a new request. Waits while the other blocks may still need
-  // help; nullopt when nothing is left (the connection then leaves).
-  std::optional<std::pair<int, ByteRange>> moreWork(int connection);
+  // Work for a connection whose block is done or was handed back (`previous`,
+  // the block it held last, or -1): a block no one holds, else the far part
+  // of the block that will take longest, once that is worth a new request.
+  // The far part is sized so that both connections end together, from the
+  // busy block's recent pace and this connection's pace on `previous` and
+  // time to first byte. Waits while the other blocks may still need help;
+  // nullopt when nothing is left (the connection then leaves).
+  std::optional<std::pair<int, ByteRange>> moreWork(int connection, int previous);
+  // Block `index` is written to its end and its connection's response runs
+  // on: the next block, if no connection has received any of it yet, for
+  // that connection to read on into (see BlockLedger::runOn). Its pace goes
+  // on from block `index`'s.
+  std::optional<std::pair<int, ByteRange>> runOn(int index, int connection);
+  // A worker's connection, woken when the task halts so that it ends at
+  // once; detached before it is destroyed.
+  void attach(Connection* connection);
+  void detach(Connection* connection);
+  // A response's head arrived `wait` after connection `connection` sent its
+  // request: the lead that a new request of it is expected to need.
+  void firstByte(int connection, std::chrono::steady_clock::duration wait);
   // A connection in trouble hands block `index` back so that a healthy one
   // can take it; false (and the block stays with it) when it is the only
   // connection left, or the file cannot be split.
@@ -214,10 +225,22 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // The pace of every checked-out block, for the choice of a split.
   struct Pace {
     std::chrono::steady_clock::time_point since, mark, previous;
-    std::chrono::steady_clock::time_point last;  // when its claim last grew
+    std::chrono::steady_clock::time_point last;   // when its claim last grew
+    std::chrono::steady_clock::time_point first;  // when it first grew
     int64_t sincePos = 0, markPos = 0, previousPos = -1;
+    int64_t firstPos = -1;  // the claim after its first growth, -1 before
   };
   std::vector<Pace> paces_;
+  // Every connection's last time to first byte in seconds, -1 while unknown.
+  std::vector<double> leads_;
+  std::vector<Connection*> connections_;  // the workers' connections, see attach
+  int64_t splitMin() const { return std::max<int64_t>(0, tuning_.splitMin); }
+  // Bytes per second over the last quarter second or more of block `index`,
+  // or <= 0 when nothing arrived.
+  double recentPaceLocked(int index, std::chrono::steady_clock::time_point now) const;
+  // Bytes per second of block `index` from its first byte to its last, or
+  // -1 while that is too short to tell.
+  double lifePaceLocked(int index) const;
   // Whether block `index`'s connection has delivered nothing for `time`
   // (quiet), or for kStalled (stalled).
   bool quietLocked(int index, std::chrono::steady_clock::time_point now,

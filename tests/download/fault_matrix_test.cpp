@@ -131,10 +131,12 @@ TEST_F(FaultMatrix, EveryFinishedFileIsExactAndNoBrokenOneFinishes) {
        kSize,
        {.ranges = false, .dropAt = seededDrops(3, kSize, 2)}},
       // The task fails; when that happens before the row showed a size, the
-      // monitor's restart fetches the new file whole.
+      // monitor's restart fetches the new file whole. The first response
+      // breaks off, so that a later request is certain (one response could
+      // carry the whole file).
       {"size changes between requests",
        kSize,
-       {.laterSize = kSize + 1000},
+       {.dropAt = {kSize / 4}, .laterSize = kSize + 1000},
        Expect::FinishedOrFails,
        0,
        0ms,

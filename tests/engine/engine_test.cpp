@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -102,10 +103,17 @@ TEST_F(EngineTest, DownloadsEveryByteExactly) {
       ASSERT_TRUE(state);
       EXPECT_EQ(state->totalSize, static_cast<int64_t>(c.size));
       EXPECT_EQ(state->downloaded(), static_cast<int64_t>(c.size));
-      EXPECT_EQ(state->blocks.size(), c.blocks);
+      // A block that the first connection read on into before its own
+      // connection had a byte is left empty.
+      EXPECT_EQ(std::count_if(state->blocks.begin(), state->blocks.end(),
+                              [](const TaskBlock& b) { return b.length > 0; }),
+                static_cast<std::ptrdiff_t>(c.blocks));
     }
+    // At most one request per block (the first connection's open request
+    // may carry them all).
     const std::vector<RecordedRequest> requests = server.requests();
-    EXPECT_EQ(requests.size(), c.blocks);
+    EXPECT_GE(requests.size(), 1u);
+    EXPECT_LE(requests.size(), c.blocks);
     for (const RecordedRequest& r : requests) EXPECT_TRUE(r.header("Range").starts_with("bytes="));
   }
 }
@@ -178,7 +186,8 @@ TEST_F(EngineTest, ServerErrorThatPassesIsRetriedToCompletion) {
 }
 
 TEST_F(EngineTest, SizeThatChangesBetweenRequestsFailsTheTask) {
-  server.route("/c", faultyBody(400000, {.laterSize = 500000}));
+  // The first response breaks off, so that a later request is certain.
+  server.route("/c", faultyBody(400000, {.dropAt = {100000}, .laterSize = 500000}));
   EngineRun run;
   ASSERT_TRUE(run.start(run.param(server.url("/c"), path("c.mp4"))));
   expectEnded(run, EndFailed);

@@ -39,13 +39,13 @@ TEST(SplitBlocks, CoversTheFileExactlyInNearlyEqualBlocks) {
 
 // One step against the ledger and what it must answer.
 struct Step {
-  enum Op { Out, Write, In, Complete, Split, Claim } op;
+  enum Op { Out, Write, In, Complete, Split, Claim, SplitOff, RunOn } op;
   int index = 0;
-  int64_t a = 0;  // Write: offset; Split: minRemaining; Claim: up to; and the claimed end
-  int64_t b = 0;  // Write: bytes
+  int64_t a = 0;  // Write: offset; Split: minRemaining; Claim: up to; SplitOff: far length
+  int64_t b = 0;  // Write: bytes; Claim: the claimed end
   bool ok = true;
-  ByteRange range = {};  // Out: the range handed over
-  int splitIndex = -1;   // Split: the new block's index
+  ByteRange range = {};  // Out, RunOn: the range handed over
+  int splitIndex = -1;   // Split, SplitOff: the new block's index; RunOn: the block read on into
   bool whole = false;    // Split: every unclaimed byte
 };
 
@@ -69,6 +69,11 @@ Step claim(int i, int64_t upTo, int64_t claimed) { return {Step::Claim, i, upTo,
 Step splitWhole(int64_t min, int made) {
   return {Step::Split, 0, min, 0, made >= 0, {}, made, true};
 }
+Step splitOff(int i, int64_t far, int made) {
+  return {Step::SplitOff, i, far, 0, made >= 0, {}, made};
+}
+Step runOn(int i, int into, ByteRange r) { return {Step::RunOn, i, 0, 0, true, r, into}; }
+Step runOnRefused(int i) { return {Step::RunOn, i, 0, 0, false}; }
 
 TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
   const LedgerCase cases[] = {
@@ -192,10 +197,68 @@ TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
       {"split: unknown size",
        -1,
        2,
-       {out(0, {0, -1}), write(0, 0, 10), split(0, -1)},
+       {out(0, {0, -1}), write(0, 0, 10), split(0, -1), splitOff(0, 5, -1)},
        {{0, -1, 10}},
        0,
        false},
+      {"split off: any share of the unclaimed bytes, never a claimed one, never none",
+       100,
+       2,
+       {out(1, {50, 100}), write(1, 50, 10), claim(1, 70, 70), splitOff(1, 31, -1),
+        splitOff(1, 0, -1), splitOff(1, -1, -1), splitOff(1, 24, 2), claim(1, 100, 76),
+        splitOff(2, 24, 3), splitOff(0, 50, 4)},
+       {{0, 0, 0}, {50, 26, 10}, {76, 0, 0}, {76, 24, 0}, {0, 50, 0}},
+       100,
+       false},
+      {"split off: not a complete block, not one out of range",
+       100,
+       2,
+       {out(0, {0, 50}), write(0, 0, 50), done(0), splitOff(0, 10, -1), splitOff(2, 10, -1),
+        splitOff(-1, 10, -1)},
+       {{0, 50, 50}, {50, 50, 0}},
+       100,
+       false},
+      {"run on: into the next block that no one holds",
+       100,
+       2,
+       {out(0, {0, 50}), write(0, 0, 50), runOn(0, 1, {50, 100}), outRefused(1), write(1, 50, 50),
+        done(1)},
+       {{0, 50, 50}, {50, 50, 50}},
+       100,
+       true},
+      {"run on: a waiting connection's block moves to the reader; its claim fails",
+       100,
+       2,
+       {out(0, {0, 50}), out(1, {50, 100}), write(0, 0, 50), runOn(0, 2, {50, 100}),
+        claim(1, 60, -1), write(1, 50, 1, false), in(1, false), done(1, false), outRefused(1),
+        claim(2, 100, 100), write(2, 50, 50), done(2)},
+       {{0, 50, 50}, {50, 0, 0}, {50, 50, 50}},
+       100,
+       true},
+      {"run on: not into a block its connection has begun, nor past a block not whole",
+       100,
+       2,
+       {out(0, {0, 50}), out(1, {50, 100}), runOnRefused(0), write(0, 0, 50), claim(1, 51, 51),
+        runOnRefused(0), runOnRefused(1), done(0), runOnRefused(0)},
+       {{0, 50, 50}, {50, 50, 0}},
+       100,
+       false},
+      {"run on: not into a block with bytes written, nor past the last block",
+       100,
+       2,
+       {out(1, {50, 100}), write(1, 50, 5), in(1), out(0, {0, 50}), write(0, 0, 50),
+        runOnRefused(0), out(1, {55, 100}), write(1, 55, 45), runOnRefused(1)},
+       {{0, 50, 50}, {50, 50, 50}},
+       100,
+       false},
+      {"run on: into the far part of a split, past an emptied block",
+       100,
+       1,
+       {out(0, {0, 100}), write(0, 0, 40), split(0, 1), out(1, {70, 100}), write(0, 40, 30),
+        runOn(0, 2, {70, 100}), claim(1, 80, -1), write(2, 70, 30), done(2)},
+       {{0, 70, 70}, {70, 0, 0}, {70, 30, 30}},
+       100,
+       true},
   };
   for (const LedgerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,18 +292,30 @@ TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
           EXPECT_EQ(ledger.splitLargest(step.a, step.whole),
                     step.ok ? std::optional<int>(step.splitIndex) : std::nullopt);
           break;
+        case Step::SplitOff:
+          EXPECT_EQ(ledger.splitOff(step.index, step.a),
+                    step.ok ? std::optional<int>(step.splitIndex) : std::nullopt);
+          break;
+        case Step::RunOn: {
+          using Next = std::optional<std::pair<int, ByteRange>>;
+          EXPECT_EQ(ledger.runOn(step.index),
+                    step.ok ? Next(std::pair{step.splitIndex, step.range}) : std::nullopt);
+          break;
+        }
       }
     }
     const TaskState state = ledger.state();
     EXPECT_EQ(state.blocks, c.blocks);
     EXPECT_EQ(state.totalSize, c.totalAfter);
     EXPECT_EQ(ledger.complete(), c.complete);
-    // The blocks always tile the file without gap or overlap.
+    // The blocks always tile the file without gap or overlap (an emptied
+    // block sits before the one that took its bytes).
     int64_t at = 0;
     for (const TaskBlock& b : [&] {
            std::vector<TaskBlock> sorted = state.blocks;
-           std::sort(sorted.begin(), sorted.end(),
-                     [](const TaskBlock& x, const TaskBlock& y) { return x.start < y.start; });
+           std::sort(sorted.begin(), sorted.end(), [](const TaskBlock& x, const TaskBlock& y) {
+             return x.start != y.start ? x.start < y.start : x.length < y.length;
+           });
            return sorted;
          }()) {
       EXPECT_EQ(b.start, at);
@@ -248,6 +323,44 @@ TEST(BlockLedger, ChecksOutWritesTakesBackCompletesAndSplits) {
     }
     if (c.total >= 0) {
       EXPECT_EQ(at, c.total);
+    }
+  }
+}
+
+TEST(FarShare, LetsBothConnectionsEndTogether) {
+  const int64_t MiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    int64_t left;
+    double nearPace, farPace, lead;
+    int64_t far;
+  } cases[] = {
+      {"equal paces, no lead: the far half", 100, 10, 10, 0, 50},
+      {"unknown paces: the far half, the near one keeps the odd byte", 101, 0, 0, 0, 50},
+      {"unknown near pace: the far half whatever the far pace", 101, -1, 50, 1, 50},
+      {"unknown far pace: taken as the near one", 100, 10, 0, 0, 50},
+      {"a busy connection at 2 MiB/s, an idle one at 8: four fifths", 6 * MiB, 2.0 * MiB, 8.0 * MiB,
+       0, 6 * MiB * 4 / 5},
+      {"a busy connection at 8 MiB/s, an idle one at 2: one fifth", 6 * MiB, 8.0 * MiB, 2.0 * MiB,
+       0, 6 * MiB / 5},
+      {"the lead: the busy one goes on until the far one's first byte", 1000, 10, 10, 20, 400},
+      {"a busy connection that ends within the lead gives nothing", 1000, 10, 10, 150, 0},
+      {"exactly within the lead", 1000, 10, 10, 100.0, 0},
+      {"a negative lead counts as none", 100, 10, 10, -5, 50},
+      {"nothing left", 0, 10, 10, 0, 0},
+      {"a far connection far faster than the near one takes nearly all", 1000, 1, 1e9, 0, 999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t far = farShare(c.left, c.nearPace, c.farPace, c.lead);
+    EXPECT_EQ(far, c.far);
+    EXPECT_GE(far, 0);
+    EXPECT_LE(far, std::max<int64_t>(0, c.left));
+    if (far > 0 && c.nearPace > 0 && c.farPace > 0) {
+      // Both end together, to within a byte of either pace.
+      const double nearEnd = static_cast<double>(c.left - far) / c.nearPace;
+      const double farEnd = std::max(0.0, c.lead) + static_cast<double>(far) / c.farPace;
+      EXPECT_NEAR(nearEnd, farEnd, 1 / c.nearPace + 1 / c.farPace);
     }
   }
 }

@@ -80,7 +80,11 @@ struct VersionedFile {
       options.headerLines = {(self.lastModified ? "Last-Modified: " : "ETag: ") + current};
       options.ranges =
           self.ranges && !(self.honourIfRange && !ifRange.empty() && ifRange != current);
-      if (index == 0) options.closeAtOffset = self.dropFirstAt;
+      // The first answer breaks off early (where the case says, else at a
+      // quarter), so that a request naming the version follows: one response
+      // could carry the whole file.
+      if (index == 0)
+        options.closeAtOffset = self.dropFirstAt != kNever ? self.dropFirstAt : kSize / 4;
       sendBody(
           request, connection, version == 1 ? kSize : self.laterSize,
           [version](std::uint64_t offset, char* out, std::size_t length) {

@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine_harness.h"
 #include "loopback_server.h"
+#include "poll_until.h"
 #include "temp_dir.h"
 
 namespace vumbrel::test {
@@ -83,8 +84,10 @@ void expectExactAndTiled(EngineRun& run, const std::string& file, std::uint64_t 
   EXPECT_EQ(last->downloaded(), static_cast<int64_t>(size));
   EXPECT_GE(last->blocks.size(), minBlocks);
   std::vector<TaskBlock> blocks = last->blocks;
-  std::sort(blocks.begin(), blocks.end(),
-            [](const TaskBlock& a, const TaskBlock& b) { return a.start < b.start; });
+  // An emptied block sits before the one that took its bytes over.
+  std::sort(blocks.begin(), blocks.end(), [](const TaskBlock& a, const TaskBlock& b) {
+    return a.start != b.start ? a.start < b.start : a.length < b.length;
+  });
   int64_t at = 0;
   for (const TaskBlock& b : blocks) {
     EXPECT_EQ(b.start, at);
@@ -136,7 +139,10 @@ TEST_F(Segmentation, TheFastConnectionTakesOverFromTheSlowOneInEitherOrder) {
 }
 
 // A connection that sends all but `left` bytes of its block at once, then
-// nothing for `hold`, then the rest (or drops the connection).
+// nothing for `hold`, then the rest (or drops the connection). The first
+// request, open to the end, is answered with the first block only (as
+// servers that cap a response's length do), so that its connection cannot
+// read on into the held block.
 struct HeldTail {
   std::uint64_t size;
   std::uint64_t left;
@@ -145,8 +151,10 @@ struct HeldTail {
   Handler handler() {
     auto requests = std::make_shared<std::atomic<int>>(0);
     return [self = *this, requests](const RecordedRequest& request, Connection& connection) {
-      const Range r = rangeOf(request, self.size);
-      const bool held = (*requests)++ == 1;  // the second block's first request
+      Range r = rangeOf(request, self.size);
+      const int serial = (*requests)++;
+      const bool held = serial == 1;  // the second block's first request
+      if (serial == 0) r.last = self.size / 2 - 1;
       if (!connection.send(head(r, self.size))) return;
       if (!held) {
         sendPaced(connection, r.first, r.last, 0);
@@ -166,7 +174,7 @@ struct HeldTail {
 
 TEST_F(Segmentation, ABlockIsSplitOnlyWhenMoreThanTheThresholdIsLeft) {
   constexpr std::uint64_t kSize = 2 * 1024 * 1024;
-  const int64_t threshold = engine::kSplitMin;
+  const int64_t threshold = EngineTuning{}.splitMin;
   struct Case {
     int64_t left;
     size_t blocks;
@@ -233,6 +241,107 @@ TEST_F(Segmentation, AStopDuringASplitLeavesNothing) {
   EXPECT_LT(state->downloaded(), static_cast<int64_t>(kSize));
   EXPECT_FALSE(fs::exists(path("s.mp4")));
   EXPECT_FALSE(fs::exists(path("s.mp4.part")));
+}
+
+TEST_F(Segmentation, AStopWhileTheFarPartIsRequestedLeavesNothing) {
+  constexpr std::uint64_t kSize = 4 * 1024 * 1024;
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  auto farAsked = std::make_shared<std::atomic<bool>>(false);
+  server.route("/f", [requests, farAsked](const RecordedRequest& request, Connection& connection) {
+    Range r = rangeOf(request, kSize);
+    const int serial = (*requests)++;
+    if (serial >= 2) {  // the far part the idle connection asks for: no answer
+      *farAsked = true;
+      connection.waitUntilPeerCloses();
+      return;
+    }
+    // The first response carries the first block only, fast; the second
+    // block's connection is slow, so that the first connection, done, splits it.
+    if (serial == 0) r.last = kSize / 2 - 1;
+    if (!connection.send(head(r, kSize))) return;
+    sendPaced(connection, r.first, r.last, serial == 0 ? 8 * 1024 * 1024 : 128 * 1024);
+  });
+  EngineRun run;
+  ASSERT_TRUE(run.start(run.param(server.url("/f"), path("f.mp4"))));
+  ASSERT_TRUE(pollUntil([&] { return farAsked->load(); }));
+  std::string data;
+  ASSERT_TRUE(stopTask(run.engine(), data, 4));
+  ASSERT_TRUE(run.waitEnd());
+  EXPECT_EQ(run.endReason(), EndStopped);
+  const std::optional<TaskState> state = decodeTaskData(data);
+  ASSERT_TRUE(state);
+  EXPECT_GE(state->blocks.size(), 3u);  // the split is in the final state
+  EXPECT_LT(state->downloaded(), static_cast<int64_t>(kSize));
+  EXPECT_FALSE(fs::exists(path("f.mp4")));
+  EXPECT_FALSE(fs::exists(path("f.mp4.part")));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// What a server sent for one request: the range asked and the body bytes
+// that went out.
+struct Served {
+  std::uint64_t first = 0, last = 0, sent = 0;
+};
+
+TEST_F(Segmentation, AnOpenStreamReadsOnIntoABlockWhoseConnectionAwaitsItsFirstByte) {
+  // Every response waits before its first byte, far longer than the first
+  // connection needs for its block: the second connection's block is read
+  // on into, and the second connection, when its answer comes (or before),
+  // finds its range taken and takes nothing.
+  constexpr auto kDelay = 800ms;
+  constexpr std::uint64_t kRate = 8 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+  } cases[] = {
+      // Read whole by 0.8 + 0.5 s, before the second answer at 1.6 s.
+      {"the first connection ends before the other's answer", 4 * 1024 * 1024 + 3},
+      // 2 MiB are left at 1.6 s: too little to split after a wait of 0.8 s.
+      {"the other's answer comes while the first still reads", 8 * 1024 * 1024 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<std::vector<Served>>();
+    auto logLock = std::make_shared<std::mutex>();
+    const std::string route = "/late" + std::to_string(&c - cases);
+    const std::uint64_t size = c.size;
+    server.route(route, [=](const RecordedRequest& request, Connection& connection) {
+      const Range r = rangeOf(request, size);
+      std::atomic<std::uint64_t> sent{0};
+      // Nothing goes to a client that has hung up meanwhile; after the head
+      // a moment passes, in which a client that wants no body hangs up.
+      if (connection.sleepFor(kDelay) && !connection.peerGone() && connection.send(head(r, size)) &&
+          connection.sleepFor(100ms) && !connection.peerGone())
+        sendPaced(connection, r.first, r.last, kRate, &sent);
+      std::lock_guard lock(*logLock);
+      log->push_back({r.first, r.last, sent.load()});
+    });
+    const std::string file = path("late" + std::to_string(&c - cases) + ".mp4");
+    EngineRun run;
+    ASSERT_TRUE(run.start(run.param(server.url(route), file)));
+    ASSERT_TRUE(run.waitEnd());
+    expectExactAndTiled(run, file, size, 2);
+    // Both connections asked; the open request carried the whole file and
+    // no byte went out twice.
+    ASSERT_TRUE(pollUntil([&] {
+      std::lock_guard lock(*logLock);
+      return log->size() >= 2;
+    }));
+    std::lock_guard lock(*logLock);
+    std::uint64_t sent = 0;
+    for (const Served& s : *log) sent += s.sent;
+    EXPECT_EQ(sent, size);
+    const auto open =
+        std::find_if(log->begin(), log->end(), [](const Served& s) { return s.first == 0; });
+    ASSERT_NE(open, log->end());
+    EXPECT_EQ(open->sent, size);
+    bool readOn = false;
+    for (const ThreadMessage& m : run.messages()) {
+      readOn = readOn || m.message.find("reading on into bytes") != std::string::npos;
+      EXPECT_EQ(m.message.find("taking bytes"), std::string::npos) << m.message;
+    }
+    EXPECT_TRUE(readOn);
+  }
 }
 
 TEST_F(Segmentation, ARefusedSecondConnectionLeavesItsBlockToTheFirst) {

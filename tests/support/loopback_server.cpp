@@ -138,6 +138,15 @@ class SocketConnection : public Connection {
     while (readMore()) input_.clear();
   }
 
+  bool peerGone() override {
+    if (closed_) return true;
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
   // Appends what the peer sends next to the input; false at its end.
   bool readMore() {
     if (closed_) return false;

@@ -63,6 +63,10 @@ class Connection {
   // Reads and discards until the peer closes or the server stops: a handler
   // that never answers calls this.
   virtual void waitUntilPeerCloses() = 0;
+  // True once the peer has closed its end (or this one is closed), without
+  // waiting: a handler that held its reply back can tell that no one reads
+  // it any more.
+  virtual bool peerGone() = 0;
 };
 
 // Called on the connection's own thread, possibly on several at once: a

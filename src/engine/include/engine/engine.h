@@ -59,6 +59,13 @@ struct EngineTuning {
   // part it downloads; whatever it throws ends the task as a failure there
   // would (an allocation that fails, say).
   std::function<void(int connection)> beforeHlsPart;
+  // Dynamic segmentation: a connection that runs out of work takes over part
+  // of another's block only when more than splitMin bytes are left of it and
+  // that block's connection would need more than splitAfter ms for them (a
+  // new request costs time of its own). The defaults were chosen by
+  // measurement (docs/performance.md); other values are for measuring.
+  int64_t splitMin = 256 * 1024;
+  int32_t splitAfter = 300;
 };
 
 Download* createEngine();
