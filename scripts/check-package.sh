@@ -18,7 +18,7 @@ echo "check-package: built $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "check-package: Depends: $depends"
 for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libicu72 \
-  libcpp-httplib0.11 libavformat59 libavcodec59 libavutil57 libssl3; do
+  libcpp-httplib0.11 libavformat59 libssl3; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hls_concat_input.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/mem.h>
-}
+#include "hls_libav.h"
 
 namespace vumbrel::engine::hls {
 namespace {
@@ -41,30 +38,31 @@ int ConcatInput::read(void* opaque, uint8_t* buffer, int size) {
 
 std::unique_ptr<ConcatInput> ConcatInput::open(std::vector<std::string> files, std::string& error) {
   std::unique_ptr<ConcatInput> input(new ConcatInput(std::move(files)));
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  auto* buffer = static_cast<unsigned char*>(av().av_malloc(kBufferSize));
   if (buffer)
-    input->io_ = avio_alloc_context(buffer, kBufferSize, 0, input.get(), &read, nullptr, nullptr);
+    input->io_ =
+        av().avio_alloc_context(buffer, kBufferSize, 0, input.get(), &read, nullptr, nullptr);
   if (!input->io_) {
-    av_free(buffer);
+    av().av_free(buffer);
     error = "out of memory";
     return nullptr;
   }
-  AVFormatContext* format = avformat_alloc_context();
+  AVFormatContext* format = av().avformat_alloc_context();
   if (!format) {
     error = "out of memory";
     return nullptr;
   }
   format->pb = input->io_;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  format->format_whitelist = av_strdup(kFormats);
-  format->protocol_whitelist = av_strdup("none");  // no nested opens of any kind
+  format->format_whitelist = av().av_strdup(kFormats);
+  format->protocol_whitelist = av().av_strdup("none");  // no nested opens of any kind
   // On failure avformat_open_input frees the context itself.
-  if (avformat_open_input(&format, nullptr, nullptr, nullptr) < 0) {
+  if (av().avformat_open_input(&format, nullptr, nullptr, nullptr) < 0) {
     error = input->readError_.empty() ? "not a stream in a known container" : input->readError_;
     return nullptr;
   }
   input->format_ = format;
-  if (avformat_find_stream_info(format, nullptr) < 0) {
+  if (av().avformat_find_stream_info(format, nullptr) < 0) {
     error = "cannot read the stream's parameters";
     return nullptr;
   }
@@ -72,9 +70,9 @@ std::unique_ptr<ConcatInput> ConcatInput::open(std::vector<std::string> files, s
 }
 
 ConcatInput::~ConcatInput() {
-  avformat_close_input(&format_);
-  if (io_) av_freep(&io_->buffer);
-  avio_context_free(&io_);
+  av().avformat_close_input(&format_);
+  if (io_) av().av_freep(&io_->buffer);
+  av().avio_context_free(&io_);
   if (file_) std::fclose(file_);
 }
 

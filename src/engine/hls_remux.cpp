@@ -11,14 +11,7 @@
 #include <mutex>
 
 #include "hls_concat_input.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-#include <libavutil/mathematics.h>
-#include <libavutil/mem.h>
-}
+#include "hls_libav.h"
 
 namespace vumbrel::engine::hls {
 namespace {
@@ -43,12 +36,12 @@ std::vector<Run> runsOf(const RemuxTrack& track) {
 
 std::string avError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  av().av_strerror(code, text, sizeof text);
   return text;
 }
 
 struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const { av().av_packet_free(&packet); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
@@ -141,19 +134,19 @@ std::string Track::openRun(size_t index) {
   std::vector<bool> seen(kept_.size(), false);
   size_t seenCount = 0;
   runStart_ = INT64_MAX;
-  PacketPtr packet(av_packet_alloc());
+  PacketPtr packet(av().av_packet_alloc());
   while (seenCount < kept_.size() && queue_.size() < kMaxLookahead) {
-    int result = av_read_frame(format, packet.get());
+    int result = av().av_read_frame(format, packet.get());
     if (result == AVERROR_EOF) break;
     if (result < 0) return error_ = "cannot read a segment: " + avError(result);
     int k = map_[static_cast<size_t>(packet->stream_index)];
     if (k < 0) {
-      av_packet_unref(packet.get());
+      av().av_packet_unref(packet.get());
       continue;
     }
     int64_t time = sane(packet->dts) != AV_NOPTS_VALUE ? packet->dts : sane(packet->pts);
     AVRational base = format->streams[packet->stream_index]->time_base;
-    if (time != AV_NOPTS_VALUE) time = sane(av_rescale_q(time, base, AV_TIME_BASE_Q));
+    if (time != AV_NOPTS_VALUE) time = sane(av().av_rescale_q(time, base, AV_TIME_BASE_Q));
     if (time != AV_NOPTS_VALUE) {
       runStart_ = std::min(runStart_, time);
       if (!seen[static_cast<size_t>(k)]) {
@@ -162,7 +155,7 @@ std::string Track::openRun(size_t index) {
       }
     }
     queue_.push_back(std::move(packet));
-    packet.reset(av_packet_alloc());
+    packet.reset(av().av_packet_alloc());
   }
   if (runStart_ == INT64_MAX) runStart_ = 0;
   if (index > 0 && end_ != INT64_MIN) offset_ = end_ - runStart_;
@@ -173,10 +166,10 @@ std::string Track::openRun(size_t index) {
 
 std::string Track::addStreams(AVFormatContext* out) {
   for (auto& kept : kept_) {
-    if (avformat_query_codec(out->oformat, kept.codec, FF_COMPLIANCE_NORMAL) == 0)
-      return std::string("an MP4 file cannot hold ") + avcodec_get_name(kept.codec);
-    AVStream* stream = avformat_new_stream(out, nullptr);
-    if (!stream || avcodec_parameters_copy(stream->codecpar, kept.parameters) < 0)
+    if (av().avformat_query_codec(out->oformat, kept.codec, FF_COMPLIANCE_NORMAL) == 0)
+      return std::string("an MP4 file cannot hold ") + av().avcodec_get_name(kept.codec);
+    AVStream* stream = av().avformat_new_stream(out, nullptr);
+    if (!stream || av().avcodec_parameters_copy(stream->codecpar, kept.parameters) < 0)
       return "out of memory";
     stream->codecpar->codec_tag = 0;
     kept.out = stream->index;
@@ -189,8 +182,8 @@ std::string Track::addStreams(AVFormatContext* out) {
 bool Track::fill() {
   while (queue_.empty()) {
     if (input_) {
-      PacketPtr packet(av_packet_alloc());
-      int result = av_read_frame(input_->context(), packet.get());
+      PacketPtr packet(av().av_packet_alloc());
+      int result = av().av_read_frame(input_->context(), packet.get());
       if (result >= 0) {
         if (map_[static_cast<size_t>(packet->stream_index)] >= 0)
           queue_.push_back(std::move(packet));
@@ -223,11 +216,11 @@ AVPacket* Track::peek(AVFormatContext* out) {
   if (dts == AV_NOPTS_VALUE) dts = pts;
   if (pts == AV_NOPTS_VALUE) pts = dts;
   int64_t duration =
-      std::clamp<int64_t>(sane(av_rescale_q(packet->duration, from, to)), 0, kTimeLimit);
+      std::clamp<int64_t>(sane(av().av_rescale_q(packet->duration, from, to)), 0, kTimeLimit);
   if (dts != AV_NOPTS_VALUE) {
-    int64_t offset = av_rescale_q(offset_, AV_TIME_BASE_Q, to);
-    dts = sane(av_rescale_q(dts, from, to));
-    pts = sane(av_rescale_q(pts, from, to));
+    int64_t offset = av().av_rescale_q(offset_, AV_TIME_BASE_Q, to);
+    dts = sane(av().av_rescale_q(dts, from, to));
+    pts = sane(av().av_rescale_q(pts, from, to));
     if (dts != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE) {
       dts += offset;
       pts += offset;
@@ -239,7 +232,7 @@ AVPacket* Track::peek(AVFormatContext* out) {
   if (last != INT64_MIN && dts <= last) dts = last + 1;
   if (pts < dts) pts = dts;
   last = dts;
-  end_ = std::max(end_, av_rescale_q(pts + duration, to, AV_TIME_BASE_Q));
+  end_ = std::max(end_, av().av_rescale_q(pts + duration, to, AV_TIME_BASE_Q));
   packet->dts = dts;
   packet->pts = pts;
   packet->duration = duration;
@@ -263,8 +256,8 @@ class Output {
     interrupt_.opaque = const_cast<std::atomic<bool>*>(cancel);  // only ever read
   }
   ~Output() {
-    if (context_ && context_->pb) avio_closep(&context_->pb);
-    avformat_free_context(context_);
+    if (context_ && context_->pb) av().avio_closep(&context_->pb);
+    av().avformat_free_context(context_);
     // Nothing to do when this fails: the caller removes a failed output.
     if (valid_ && !finished_ && ::ftruncate(fd_, 0) != 0) return;
   }
@@ -273,17 +266,19 @@ class Output {
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return "no output file";
     valid_ = true;
     std::string url = "file:/proc/self/fd/" + std::to_string(fd_);
-    if (avformat_alloc_output_context2(&context_, nullptr, "mp4", url.c_str()) < 0 || !context_)
+    if (av().avformat_alloc_output_context2(&context_, nullptr, "mp4", url.c_str()) < 0 ||
+        !context_)
       return "cannot set up the MP4 writer";
     context_->interrupt_callback = interrupt_;
     // The faststart pass opens the output again; nothing else may be opened.
-    context_->protocol_whitelist = av_strdup("file");
+    context_->protocol_whitelist = av().av_strdup("file");
     if (!context_->protocol_whitelist) return "out of memory";
     return "";
   }
   std::string open() {
     if (cancelled(cancel_)) return "stopped";
-    int result = avio_open2(&context_->pb, context_->url, AVIO_FLAG_WRITE, &interrupt_, nullptr);
+    int result =
+        av().avio_open2(&context_->pb, context_->url, AVIO_FLAG_WRITE, &interrupt_, nullptr);
     if (result < 0) return "cannot write the MP4 file: " + avError(result);
     return "";
   }
@@ -303,13 +298,14 @@ class Output {
 
 std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio, int outputFd,
                        const std::atomic<bool>* cancel) {
+  if (std::string unavailable; !loadLibav(unavailable)) return unavailable;
   // libav's messages would go to standard error; failures come back as text.
   // A hostile segment can declare millions of samples, for which the MP4
   // reader would allocate gigabytes: no single block may pass 256 MiB.
   static std::once_flag setUp;
   std::call_once(setUp, [] {
-    av_log_set_level(AV_LOG_QUIET);
-    av_max_alloc(256 << 20);
+    av().av_log_set_level(AV_LOG_QUIET);
+    av().av_max_alloc(256 << 20);
   });
   Output output(outputFd, cancel);
   if (auto error = output.create(); !error.empty()) return error;
@@ -325,9 +321,9 @@ std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio, int outp
   if (out->nb_streams == 0) return "no audio or video stream in the segments";
   if (auto error = output.open(); !error.empty()) return error;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "+faststart", 0);
-  int result = avformat_write_header(out, &options);
-  av_dict_free(&options);
+  av().av_dict_set(&options, "movflags", "+faststart", 0);
+  int result = av().avformat_write_header(out, &options);
+  av().av_dict_free(&options);
   if (result < 0) {
     if (cancelled(cancel)) return "stopped";
     return "cannot write the MP4 header: " + avError(result);
@@ -347,16 +343,17 @@ std::string remuxToMp4(const RemuxTrack& main, const RemuxTrack& audio, int outp
     if (!b && !sound.error().empty()) return sound.error();
     if (!a && !b) break;
     // Feed the muxer in time order, so that its interleaving queue stays short.
-    bool first = !b || (a && av_compare_ts(a->dts, out->streams[a->stream_index]->time_base, b->dts,
-                                           out->streams[b->stream_index]->time_base) <= 0);
+    bool first =
+        !b || (a && av().av_compare_ts(a->dts, out->streams[a->stream_index]->time_base, b->dts,
+                                       out->streams[b->stream_index]->time_base) <= 0);
     PacketPtr packet = first ? video.take() : sound.take();
-    result = av_interleaved_write_frame(out, packet.get());
+    result = av().av_interleaved_write_frame(out, packet.get());
     if (result < 0) return "cannot write the MP4 file: " + avError(result);
   }
-  result = av_write_trailer(out);
+  result = av().av_write_trailer(out);
   if (result < 0 && cancelled(cancel)) return "stopped";
   if (result < 0) return "cannot finish the MP4 file: " + avError(result);
-  result = avio_closep(&out->pb);
+  result = av().avio_closep(&out->pb);
   if (result < 0) return "cannot write the MP4 file: " + avError(result);
   output.finished();
   return "";
