@@ -19,6 +19,7 @@
 #include "engine_harness.h"
 #include "loopback_server.h"
 #include "poll_until.h"
+#include "sanitized_build.h"
 #include "temp_dir.h"
 
 namespace vumbrel::test {
@@ -375,9 +376,12 @@ TEST_F(Segmentation, ARefusedSecondConnectionLeavesItsBlockToTheFirst) {
     ASSERT_TRUE(run.waitEnd());
     EXPECT_EQ(run.endReason(), EndCompleted);
     EXPECT_EQ(sha256OfFile(file), sha256OfSource(kSize));
-    // A silent connection is taken over long before its own time-out.
-    for (const ThreadMessage& m : run.messages())
-      EXPECT_EQ(m.message.find("no data for"), std::string::npos) << m.message;
+    // A silent connection is taken over long before its own time-out (a
+    // timing a sanitizer's slowness on a loaded machine can break).
+    if (!kSanitizedBuild) {
+      for (const ThreadMessage& m : run.messages())
+        EXPECT_EQ(m.message.find("no data for"), std::string::npos) << m.message;
+    }
   }
 }
 

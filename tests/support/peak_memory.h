@@ -10,16 +10,14 @@
 #include <fstream>
 #include <string>
 
+#include "sanitized_build.h"
+
 namespace vumbrel::test {
 
 // Sanitizers keep freed memory in quarantine and add shadow memory and red
 // zones, and run several times slower: bounds on memory and time are that
 // much looser under them (still far below what the unbounded cases cost).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr int kSanitizerSlack = 4;
-#else
-inline constexpr int kSanitizerSlack = 1;
-#endif
+inline constexpr int kSanitizerSlack = kSanitizedBuild ? 4 : 1;
 
 class PeakMemory {
  public:
