@@ -80,11 +80,13 @@ struct VersionedFile {
       options.headerLines = {(self.lastModified ? "Last-Modified: " : "ETag: ") + current};
       options.ranges =
           self.ranges && !(self.honourIfRange && !ifRange.empty() && ifRange != current);
-      // The first answer breaks off early (where the case says, else at a
-      // quarter), so that a request naming the version follows: one response
-      // could carry the whole file.
-      if (index == 0)
-        options.closeAtOffset = self.dropFirstAt != kNever ? self.dropFirstAt : kSize / 4;
+      // The first answer of each start breaks off early (the task's first
+      // where the case says, else at a quarter), so that a request naming
+      // the version follows: one response could carry the whole file.
+      if (index == 0 && self.dropFirstAt != kNever)
+        options.closeAtOffset = self.dropFirstAt;
+      else if (ifRange.empty())
+        options.closeAtOffset = kSize / 4;
       sendBody(
           request, connection, version == 1 ? kSize : self.laterSize,
           [version](std::uint64_t offset, char* out, std::size_t length) {
