@@ -328,8 +328,10 @@ TEST_F(PartFile, AFileThatChangesOnTheServerIsNeverSpliced) {
     }
     EXPECT_FALSE(fs::exists(file + ".part"));
     // The first request of each start carries no If-Range; every other one
-    // names the version that start began with.
-    const std::vector<RecordedRequest> requests = server.requests();
+    // names the version that start began with. (Only this case's: a late
+    // connection of the case before may still reach the server.)
+    std::vector<RecordedRequest> requests = server.requests();
+    std::erase_if(requests, [&](const RecordedRequest& r) { return r.path != route; });
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests.front().header("If-Range"), "");
     int withIfRange = 0;
