@@ -17,6 +17,7 @@
 #include "digest.h"
 #include "download/progress_monitor.h"
 #include "download/start_stop.h"
+#include "download_routes.h"
 #include "headless_system.h"
 #include "loopback_server.h"
 #include "resolve/text_between.h"
@@ -157,25 +158,8 @@ TEST_F(FileSafety, AStartThatFailsLeavesTheFinishedFileByteForByte) {
 
 TEST_F(FileSafety, StopDestroyAndExitInMidDownloadLeaveNothing) {
   constexpr std::uint64_t kSize = 8 * 1024 * 1024;
-  server.route("/v", [](const test::RecordedRequest& request, test::Connection& connection) {
-    // 64 KiB every 10 ms: seconds for the whole file.
-    std::uint64_t first = 0, last = kSize - 1;
-    bool satisfiable = true;
-    const bool ranged =
-        test::parseSingleRange(request.header("Range"), kSize, first, last, satisfiable);
-    std::string head = std::string("HTTP/1.1 ") + (ranged ? "206 Partial Content" : "200 OK") +
-                       "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n";
-    if (ranged)
-      head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-              std::to_string(kSize) + "\r\n";
-    if (!connection.send(head + "\r\n")) return;
-    std::string piece;
-    for (std::uint64_t at = first; at <= last; at += piece.size()) {
-      piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, last + 1 - at)));
-      test::patternSource(at, piece.data(), piece.size());
-      if (!connection.send(piece) || !connection.sleepFor(10ms)) return;
-    }
-  });
+  // 64 KiB every 10 ms: seconds for the whole file.
+  server.route("/v", test::faultyBody(kSize, {.trickleBytes = 64 * 1024, .trickleDelay = 10ms}));
   enum class End { Stop, Destroy, Exit };
   for (End end : {End::Stop, End::Destroy, End::Exit}) {
     SCOPED_TRACE(static_cast<int>(end));
@@ -290,24 +274,9 @@ TEST_F(FileSafety, ATitleOfThreeHundredBytesLandsExactAlsoUnderARenameMark) {
 // (it is locked), writes "clip(1).mp4", and each file ends exact.
 TEST_F(FileSafety, AStartLeavesTheTemporaryFileThatAnotherProcessWrites) {
   constexpr std::uint64_t kOther = 6 * 1024 * 1024, kRow = 100003;
-  server.route("/other", [](const test::RecordedRequest& request, test::Connection& connection) {
-    std::uint64_t first = 0, last = kOther - 1;
-    bool satisfiable = true;
-    const bool ranged =
-        test::parseSingleRange(request.header("Range"), kOther, first, last, satisfiable);
-    std::string head = std::string("HTTP/1.1 ") + (ranged ? "206 Partial Content" : "200 OK") +
-                       "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n";
-    if (ranged)
-      head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-              std::to_string(kOther) + "\r\n";
-    if (!connection.send(head + "\r\n")) return;
-    std::string piece;
-    for (std::uint64_t at = first; at <= last; at += piece.size()) {
-      piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, last + 1 - at)));
-      test::patternSource(at, piece.data(), piece.size());
-      if (!connection.send(piece) || !connection.sleepFor(10ms)) return;
-    }
-  });
+  // 64 KiB every 10 ms: seconds for the whole file.
+  server.route("/other",
+               test::faultyBody(kOther, {.trickleBytes = 64 * 1024, .trickleDelay = 10ms}));
   server.route("/row", test::bodyHandler(kRow, otherSource));
   const std::string clip = (dir / "clip.mp4").string(), url = server.url("/other");
   const char* argv[] = {VUMBREL_FETCH, url.c_str(), clip.c_str(), "2", nullptr};
