@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "curl_util.h"
 #include "net/curl_global.h"
 #include "text/ascii.h"
 
@@ -66,18 +67,7 @@ struct Connection::Impl {
     return !sinkEnded;
   }
 
-  // An exception must not cross libcurl's C frames: it is kept, the transfer
-  // ends, and get() throws it again.
-  std::exception_ptr thrown;
-  template <size_t (*step)(char*, size_t, size_t, void*)>
-  static size_t guarded(char* data, size_t size, size_t count, void* self) {
-    try {
-      return step(data, size, count, self);
-    } catch (...) {
-      static_cast<Impl*>(self)->thrown = std::current_exception();
-      return 0;
-    }
-  }
+  std::exception_ptr thrown;  // by a callback (guardedCallback); get() throws it again
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto* impl = static_cast<Impl*>(self);
@@ -192,9 +182,9 @@ Connection::Connection(const ConnectionSettings& settings) : impl_(new Impl), se
     curl_easy_setopt(easy, CURLOPT_USERNAME, settings.ftpUser.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.ftpPassword.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::guarded<&Impl::onHeader>);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, (&guardedCallback<Impl, &Impl::onHeader>));
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl_);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::guarded<&Impl::onWrite>);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, (&guardedCallback<Impl, &Impl::onWrite>));
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, impl_);
 }
 

@@ -203,6 +203,7 @@ void DownloadTask::startPaceLocked(int index) {
   p.since = p.mark = p.last = Clock::now();
   p.sincePos = p.markPos = ledger_.claimedEnd(index);
   p.previousPos = -1;
+  p.firstPos = -1;  // a block taken out again has its first byte still to come
 }
 
 std::pair<int64_t, int64_t> DownloadTask::claim(int index, int64_t upTo) {

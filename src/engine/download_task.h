@@ -39,8 +39,8 @@ class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
   // --- For the engine object; any thread. ---
   int32_t id() const { return id_; }
   TaskPhase phase() const;
-  // True once the task has ended (completed, stopped or failed): from then
-  // on it is detached.
+  // True once the task has ended (completed, stopped or failed); it is
+  // detached from then on, if not before (see detached).
   bool ended() const { return phase() >= TaskPhase::Ended; }
   // True once the task has ended or been silenced (a stop that stopped
   // waiting, a destroy): the engine object lets it go.

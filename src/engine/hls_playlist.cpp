@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "hls_playlist.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
+#include "curl_util.h"
 #include "hls_attributes.h"
 #include "text/ascii.h"
 
@@ -39,13 +38,6 @@ bool hasHlsTag(std::string_view text) {
   }
   return false;
 }
-
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStringFree {
-  void operator()(char* s) const { curl_free(s); }
-};
 
 // The parse of one playlist, line by line.
 class Parser {
@@ -312,17 +304,17 @@ std::optional<std::string> resolveUri(const std::string& base, const std::string
   if (reference.empty() || reference.find('\0') != std::string::npos ||
       base.find('\0') != std::string::npos)
     return std::nullopt;
-  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  CurlUrl url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   char* raw = nullptr;
   if (curl_url_get(url.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, CurlStringFree> scheme(raw);
+  CurlString scheme(raw);
   std::string_view s = scheme.get();
   if (s != "http" && s != "https" && s != "ftp" && s != "ftps") return std::nullopt;
   if (curl_url_get(url.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, CurlStringFree> whole(raw);
+  CurlString whole(raw);
   return std::string(whole.get());
 }
 

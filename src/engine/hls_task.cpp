@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "hls_task.h"
 
-#include <curl/curl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "block_plan.h"
+#include "curl_util.h"
 #include "download_path.h"
 #include "download_task.h"
 #include "hls_decrypt.h"
@@ -39,10 +39,6 @@ struct Reply {
   int64_t length = -1;  // Content-Length, -1 when not told
 };
 
-struct CurlUrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // A part of a URL (libcurl's text, freed here); "" when it has none.
 std::string urlPart(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -54,7 +50,7 @@ std::string urlPart(CURLU* url, CURLUPart part) {
 
 // The cookie store's key for an http or https address; "" for any other.
 std::string cookieKeyOfUrl(const std::string& address) {
-  std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+  CurlUrl url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return "";
   const std::string scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME));
   if (scheme != "http" && scheme != "https") return "";
@@ -65,21 +61,8 @@ std::string cookieKeyOfUrl(const std::string& address) {
 }
 
 bool followable(const std::string& address) {
-  const std::string lower = lowerAscii(address.substr(0, 8));
-  return lower.starts_with("http://") || lower.starts_with("https://") ||
-         lower.starts_with("ftp://") || lower.starts_with("ftps://");
-}
-
-// The complete length of a "Content-Range: bytes a-b/length" value; -1 when
-// it gives none.
-int64_t completeLength(std::string_view value) {
-  const size_t slash = value.rfind('/');
-  if (slash == std::string_view::npos) return -1;
-  std::string_view digits = value.substr(slash + 1);
-  while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
-  int64_t length = -1;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-  return error == std::errc() && end == digits.data() + digits.size() && length >= 0 ? length : -1;
+  return startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://") ||
+         startsWithNoCase(address, "ftp://") || startsWithNoCase(address, "ftps://");
 }
 
 // One reusable libcurl handle for the playlists, keys, sizes and segments of
@@ -105,9 +88,10 @@ class Fetcher {
     if (!s.referer.empty()) curl_easy_setopt(easy_, CURLOPT_REFERER, s.referer.c_str());
     if (!s.proxy.empty()) curl_easy_setopt(easy_, CURLOPT_PROXY, s.proxy.c_str());
     if (!s.caFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, s.caFile.c_str());
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Fetcher::onWrite);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, (&guardedCallback<Fetcher, &Fetcher::onWrite>));
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Fetcher::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION,
+                     (&guardedCallback<Fetcher, &Fetcher::onHeader>));
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Fetcher::onProgress);
@@ -116,6 +100,8 @@ class Fetcher {
   ~Fetcher() { curl_easy_cleanup(easy_); }
   Fetcher(const Fetcher&) = delete;
   Fetcher& operator=(const Fetcher&) = delete;
+
+  std::exception_ptr thrown;  // by a callback (guardedCallback), thrown again after it
 
   // GETs `range` of `url` into `body`: at most `cap` bytes; a server that
   // ignores the range still yields the range's bytes.
@@ -161,11 +147,12 @@ class Fetcher {
   // resource instead (at most `cap` bytes) leaves it in `body`, so that it
   // is not fetched again; otherwise `body` ends empty.
   Reply probe(const std::string& url, std::size_t cap, std::string& body) {
-    const bool http = lowerAscii(url.substr(0, 4)) == "http";
+    const bool http = startsWithNoCase(url, "http");
     Reply reply = request(url, body, cap, http ? "0-0" : nullptr, false);
     if (!reply.ok) return reply;
     if (reply.status == 206) {
-      reply.length = completeLength(contentRange_);
+      const std::optional<ContentRange> range = parseContentRange(contentRange_);
+      reply.length = range ? range->total : -1;
       if (reply.length < 0) return fault(url + " gives no size");
       if (static_cast<int64_t>(body.size()) != reply.length) body.clear();  // its first byte
       return reply;
@@ -217,6 +204,7 @@ class Fetcher {
       }
       curl_easy_setopt(easy_, CURLOPT_COOKIE, cookies_.empty() ? nullptr : cookies_.c_str());
       const CURLcode code = curl_easy_perform(easy_);
+      rethrowIfThrown(thrown);  // on the connection's thread, which fails the task
       Reply reply;
       reply.finalUrl = hop;
       curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -256,7 +244,7 @@ class Fetcher {
       f->contentRange_.clear();
       const size_t space = line.find(' ');
       f->status_ = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
-    } else if (line.size() > 14 && equalsNoCase(line.substr(0, 14), "content-range:")) {
+    } else if (startsWithNoCase(line, "content-range:")) {
       f->contentRange_ = std::string(line.substr(14));
     }
     return size * count;

@@ -113,13 +113,17 @@ using EnginePtr = std::unique_ptr<Download, EngineDeleter>;
 // server that ignores ranges: it is used from the byte the request wanted.
 //
 // Segments: a file whose server honours ranges is split into threadCount
-// blocks when the first response arrives. A connection that finishes its
-// block takes a block another one handed back, else the far half of the
-// block that would take longest (more than 256 KiB left, and its own
-// connection slower than needed to end within a few hundred ms, or quiet);
-// a block whose connection has delivered nothing for 1.5 s is taken over
-// whole. The busy connection stops exactly where the new block begins, and
-// the task ends as soon as every byte is in place. A split adds a
+// blocks when the first response arrives. The first response (asked as
+// "bytes=0-") reads on into the next block while that block's connection has
+// received nothing yet; that connection then looks for other work. A
+// connection that finishes its block takes a block another one handed back,
+// else a share of the block that would take longest (more than
+// EngineTuning::splitMin bytes left, and its connection too slow to end
+// within splitAfter ms, or quiet), sized from the two connections' paces and
+// the idle one's time to first byte so that both end together; a block whose
+// connection has delivered nothing for 1.5 s is taken over whole. The busy
+// connection stops exactly where the new block begins, and the task ends as
+// soon as every byte is in place. A split adds a
 // block to the task data; the thread list keeps threadCount connections. A
 // connection in trouble hands its block back while it waits to retry, and
 // one that runs out of tries leaves it to the others; only the last
