@@ -19,8 +19,10 @@ void WebSession::reset() {
 }
 
 WebSession& processWebSession() {
-  static WebSession session;
-  return session;
+  // Never destroyed: a download's thread that outlives a stop at the end of
+  // the process may still read the cookies.
+  static WebSession* const session = new WebSession;
+  return *session;
 }
 
 }  // namespace vumbrel
