@@ -194,12 +194,43 @@ void MainWindow::fitOuterSize() {
   }
 }
 
-void MainWindow::centre() {
+QPoint MainWindow::centredPosition() const {
   const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-  if (!s) return;
+  if (!s) return pos();
   const QRect area = s->geometry();
-  move(area.x() + (area.width() - kWindowWidth) / 2,
-       area.y() + (area.height() - kWindowHeight) / 2);
+  return {area.x() + (area.width() - kWindowWidth) / 2,
+          area.y() + (area.height() - kWindowHeight) / 2};
+}
+
+void MainWindow::centre() {
+  // A window being shown again is framed anew by the window manager, which
+  // may place it, or report its frame, only after this move; Qt then puts
+  // the client where the frame should be, and a frame reported later moves
+  // nothing. So for a second the frame's place is checked (at every move,
+  // and every 50 ms, since a reported frame brings no event) and corrected,
+  // three times at most: no window manager is fought for ever, and a user's
+  // own move later stays.
+  recentreUntil_ = QDeadlineTimer(1000);
+  recentreTries_ = 3;
+  move(centredPosition());
+  if (!recentreWatch_) {
+    recentreWatch_ = new QTimer(this);
+    recentreWatch_->setInterval(50);
+    connect(recentreWatch_, &QTimer::timeout, this, [this] {
+      if (recentreUntil_.hasExpired() || recentreTries_ <= 0) recentreWatch_->stop();
+      recentreIfMissed();
+    });
+  }
+  recentreWatch_->start();
+}
+
+void MainWindow::recentreIfMissed() {
+  if (recentreTries_ <= 0 || recentreUntil_.hasExpired() || !windowHandle() || !isVisible()) return;
+  const QMargins frame = windowHandle()->frameMargins();
+  const QPoint corner(frame.left(), frame.top());
+  if (geometry().topLeft() - corner == centredPosition()) return;
+  --recentreTries_;
+  windowHandle()->setPosition(centredPosition() + corner);  // the client's own position
 }
 
 void MainWindow::load() {
@@ -293,6 +324,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   fitOuterSize();  // a window manager reports its frame only once it has framed us
+  recentreIfMissed();
   hideWhenMinimised();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -102,6 +103,13 @@ class MainWindow : public QWidget, public Controls {
   WindowThread thread_;
   bool quitting_ = false;
   int period_ = 0;
+  // After centre(): until when, and how many more times, a frame that did
+  // not land in the centre is moved there (see centre()).
+  QDeadlineTimer recentreUntil_;
+  int recentreTries_ = 0;
+  QTimer* recentreWatch_ = nullptr;
+  QPoint centredPosition() const;
+  void recentreIfMissed();
 
   PartStatusBar* statusBar_ = nullptr;
   TabControl* tabs_ = nullptr;
