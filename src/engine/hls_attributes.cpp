@@ -101,17 +101,17 @@ std::array<uint8_t, 16> sequenceIv(int64_t sequence) {
 }
 
 std::optional<RangeSpec> parseRangeSpec(std::string_view text) {
-  RangeSpec spec;
+  RangeSpec parsed;
   size_t at = text.find('@');
   auto length = parseDecimal(text.substr(0, at));
   if (!length) return std::nullopt;
-  spec.length = *length;
+  parsed.length = *length;
   if (at != std::string_view::npos) {
     auto offset = parseDecimal(text.substr(at + 1));
     if (!offset) return std::nullopt;
-    spec.offset = *offset;
+    parsed.offset = *offset;
   }
-  return spec;
+  return parsed;
 }
 
 }  // namespace vumbrel::engine::hls

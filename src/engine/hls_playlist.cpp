@@ -184,9 +184,9 @@ bool Parser::map(std::string_view value) {
   if (!uri) return refuse(Refusal::Malformed, "EXT-X-MAP without URI");
   if (!resolve(*uri, section.uri)) return false;
   if (auto range = attributes->get("BYTERANGE")) {
-    auto spec = parseRangeSpec(*range);
-    if (!spec) return refuse(Refusal::Malformed, "bad EXT-X-MAP BYTERANGE");
-    section.range = ByteRange{spec->offset.value_or(0), spec->length};
+    auto parsed = parseRangeSpec(*range);
+    if (!parsed) return refuse(Refusal::Malformed, "bad EXT-X-MAP BYTERANGE");
+    section.range = ByteRange{parsed->offset.value_or(0), parsed->length};
   }
   int64_t next = out_.media.mediaSequence + static_cast<int64_t>(out_.media.segments.size());
   section.encryption = currentEncryption(next);
